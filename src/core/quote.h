@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tovrik {
+
+// A text in double quotes with quotes, backslashes and control characters escaped, the way
+// paths are shown inside error texts. Bytes that are not UTF-8 are shown as \xNN.
+std::string quote_text(std::string_view text);
+std::string quote_path(const std::filesystem::path& path);
+
+// The operating system's text for an errno value.
+std::string os_error_text(int errno_value);
+
+}  // namespace tovrik

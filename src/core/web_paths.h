@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrik {
+
+// Maps a request path to the asset it names: "/" and paths ending in "/" get "index.html".
+// Gives nothing for paths that could leave the asset root (dot segments, backslashes, NUL,
+// percent-encoded separators) or name a hidden file.
+std::optional<std::string> asset_path_for(std::string_view url_path);
+
+// Content type by file extension; "application/octet-stream" for unknown ones.
+std::string mime_type_for(std::string_view path);
+
+}  // namespace tovrik

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// The local routing engine's host commands. Failures are CommandErrors with their fixed texts.
+namespace tovrik::routing {
+
+// Base addresses (scheme and host, no path) of the two Overpass endpoints, in the order tried.
+struct OverpassHosts {
+  std::string primary;
+  std::string secondary;
+};
+
+struct BuildRequest {
+  int32_t route_number = 0;
+  double south = 0, west = 0, north = 0, east = 0;
+};
+
+struct RouteRequest {
+  int32_t route_number = 0;
+  double from_lat = 0, from_lon = 0, to_lat = 0, to_lon = 0;
+  std::optional<double> from_bearing_deg;
+};
+
+nlohmann::json build_routing_graph(const BuildRequest& request, const OverpassHosts& hosts);
+bool has_routing_graph(int32_t route_number);
+nlohmann::json compute_local_route(const RouteRequest& request);
+
+}  // namespace tovrik::routing

@@ -1,0 +1,126 @@
+#include "shell/asset_server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <unordered_map>
+
+#include <httplib.h>
+
+#include "core/quote.h"
+#include "core/web_paths.h"
+#include "shell/embedded_assets.h"
+
+namespace tovrik::shell {
+
+namespace {
+
+using EmbeddedIndex = std::unordered_map<std::string_view, std::string_view>;
+
+const EmbeddedIndex& embedded_index() {
+  static const EmbeddedIndex index = [] {
+    EmbeddedIndex map;
+    for (const EmbeddedAsset* a = kEmbeddedAssets; a->path != nullptr; ++a) {
+      map.emplace(a->path, std::string_view(reinterpret_cast<const char*>(a->begin),
+                                            static_cast<size_t>(a->end - a->begin)));
+    }
+    return map;
+  }();
+  return index;
+}
+
+bool read_file(const std::filesystem::path& file, std::string& out) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = std::move(ss).str();
+  return true;
+}
+
+}  // namespace
+
+AssetServer::AssetServer(std::filesystem::path assets_dir, nlohmann::json page_config)
+    : server_(std::make_unique<httplib::Server>()) {
+  // Plain SO_REUSEADDR: restarts rebind at once, a second instance cannot. Close on exec so a
+  // restarted process can bind again.
+  server_->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+  });
+  const std::string config_body = page_config.dump();
+  server_->Get("/tovrik-config.json", [config_body](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(config_body, "application/json");
+  });
+  server_->Get(R"(/.*)", [dir = std::move(assets_dir)](const httplib::Request& req,
+                                                        httplib::Response& res) {
+    const auto path = asset_path_for(req.path);
+    if (!path) {
+      res.status = 400;
+      res.set_content("Bad path", "text/plain");
+      return;
+    }
+    res.set_header("Cache-Control", "no-cache");
+    if (dir.empty()) {
+      const auto& index = embedded_index();
+      auto it = index.find(*path);
+      if (it == index.end() && index.count(*path + "/index.html") != 0) {
+        res.set_redirect(req.path + "/");
+        return;
+      }
+      if (it == index.end()) {
+        res.status = 404;
+        res.set_content("Not found", "text/plain");
+        return;
+      }
+      res.set_content(it->second.data(), it->second.size(), mime_type_for(*path).c_str());
+      return;
+    }
+    std::string body;
+    const auto file = dir / path->substr(1);
+    if (!read_file(file, body)) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(file, ec)) {
+        res.set_redirect(req.path + "/");
+        return;
+      }
+      res.status = 404;
+      res.set_content("Not found", "text/plain");
+      return;
+    }
+    res.set_content(body, mime_type_for(*path).c_str());
+  });
+}
+
+AssetServer::~AssetServer() { stop(); }
+
+std::string AssetServer::bind(uint16_t port) {
+  errno = 0;
+  if (!server_->bind_to_port("127.0.0.1", port)) {
+    const int err = errno != 0 ? errno : EADDRINUSE;
+    return "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + os_error_text(err);
+  }
+  port_ = port;
+  return {};
+}
+
+void AssetServer::start() {
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+void AssetServer::stop() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string AssetServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+}  // namespace tovrik::shell
