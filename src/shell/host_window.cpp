@@ -141,7 +141,8 @@ HostWindow::HostWindow(WindowOptions options) : impl_(std::make_unique<Impl>()) 
 
   impl_->content = webkit_user_content_manager_new();
   const std::string marker = host_marker_script();
-  const std::string allow = o.origin + "/*";
+  // URL patterns carry no port; the bridge itself checks the full origin of every call.
+  const std::string allow = "http://127.0.0.1/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(
       marker.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,

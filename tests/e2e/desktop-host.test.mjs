@@ -1,0 +1,178 @@
+// The real desktop host under Xvfb: device files through the bridge, argument checks, the
+// window showing its page, single instance, runtime config, origin check and restart.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { freePort, startDesktopHost } from './lib/desktop-host.mjs';
+
+describe('device files through shared/host.js', () => {
+  let h;
+  before(async () => { h = await startDesktopHost(); });
+  after(async () => { await h?.stop(); });
+
+  test('the page runs in the desktop host', async () => {
+    assert.equal(await h.evaluate('return host.isDesktopHost()'), true);
+  });
+
+  test('team session: write, read back byte for byte, owner-only file, clear', async () => {
+    const text = '{"session":{"teamId":"t1","teamName":"Nord — Ost"},"verifier":"x"}';
+    assert.equal(await h.evaluate(`return await host.invoke('read_team_session')`), null);
+    assert.equal(await h.evaluate(`return await host.invoke('write_team_session', { json: ${JSON.stringify(text)} })`), null);
+    assert.equal(await h.evaluate(`return await host.invoke('read_team_session')`), text);
+    const file = path.join(h.appDataDir, 'team-session.json');
+    assert.equal(fs.readFileSync(file, 'utf8'), text);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+    await h.evaluate(`return await host.invoke('clear_team_session')`);
+    assert.equal(fs.existsSync(file), false);
+    assert.equal(await h.evaluate(`return await host.invoke('clear_team_session')`), null);
+  });
+
+  test('launcher cache round trip and a non-UTF-8 file reading as null', async () => {
+    await h.evaluate(`return await host.invoke('write_launcher_cache', { json: '{"drivers":[]}' })`);
+    assert.equal(await h.evaluate(`return await host.invoke('read_launcher_cache')`), '{"drivers":[]}');
+    fs.writeFileSync(path.join(h.appDataDir, 'launcher-cache.json'), Buffer.from([0x7b, 0xff, 0x7d]));
+    assert.equal(await h.evaluate(`return await host.invoke('read_launcher_cache')`), null);
+  });
+
+  test('location buffer: line feeds added only where missing', async () => {
+    assert.equal(await h.evaluate(`return await host.invoke('read_location_buffer')`), '');
+    for (const line of ['{"a":1}', '{"b":2}\n', '', '{"c":3}\n{"d":4}']) {
+      await h.evaluate(`return await host.invoke('append_location_buffer', { jsonLine: ${JSON.stringify(line)} })`);
+    }
+    const expected = '{"a":1}\n{"b":2}\n\n{"c":3}\n{"d":4}\n';
+    assert.equal(await h.evaluate(`return await host.invoke('read_location_buffer')`), expected);
+    assert.equal(fs.readFileSync(path.join(h.appDataDir, 'location-buffer.ndjson'), 'utf8'), expected);
+    await h.evaluate(`return await host.invoke('clear_location_buffer')`);
+    assert.equal(await h.evaluate(`return await host.invoke('read_location_buffer')`), '');
+  });
+
+  test('bad arguments reject before the command runs, naming command and key', async () => {
+    const cases = [
+      ['connect_serial_gps', { portName: '/dev/null', baudRate: 9600.5 }, /connect_serial_gps.*baudRate/],
+      ['connect_serial_gps', { portName: '/dev/null', baudRate: -1 }, /connect_serial_gps.*baudRate/],
+      ['connect_serial_gps', { baudRate: 9600 }, /connect_serial_gps.*portName/],
+      ['has_routing_graph', { routeNumber: 2147483648 }, /has_routing_graph.*routeNumber/],
+      ['write_team_session', { json: 5 }, /write_team_session.*json/],
+      ['compute_local_route', { routeNumber: 1, fromLat: 1, fromLon: 2, toLat: 3 }, /compute_local_route.*toLon/],
+    ];
+    for (const [cmd, args, pattern] of cases) {
+      const err = await h.evaluate(`try { await host.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}); return 'resolved'; } catch (e) { return e; }`);
+      assert.match(err, pattern, `${cmd} ${JSON.stringify(args)}`);
+    }
+    assert.equal(await h.evaluate(`return await host.invoke('is_serial_gps_active')`), false);
+    const unknown = await h.evaluate(`try { await host.invoke('rm_rf'); } catch (e) { return e; }`);
+    assert.match(unknown, /unknown command rm_rf/);
+  });
+
+  test('the updater answers that updates are not configured', async () => {
+    const err = await h.evaluate(`try { await host.invoke('plugin:updater|check', { headers: [] }); } catch (e) { return e; }`);
+    assert.match(err, /not configured/);
+  });
+});
+
+describe('host process', () => {
+  test('an unusable data directory gives the mkdir text with the quoted path', async () => {
+    const h = await startDesktopHost();
+    try {
+      // The data home becomes a file: the app folder below it cannot be created.
+      fs.rmSync(h.appDataDir, { recursive: true, force: true });
+      fs.rmSync(h.dataHome, { recursive: true, force: true });
+      fs.writeFileSync(h.dataHome, 'not a folder');
+      const err = await h.evaluate(`try { await host.invoke('write_team_session', { json: '{}' }); } catch (e) { return e; }`);
+      assert.equal(err, `mkdir ${JSON.stringify(h.appDataDir)}: Not a directory (os error 20)`);
+      assert.equal(await h.evaluate(`return await host.invoke('read_team_session')`), null);
+    } finally {
+      await h.stop();
+    }
+  });
+
+  test('the window shows the built-in launcher page', async () => {
+    const h = await startDesktopHost({ embedded: true });
+    try {
+      await h.waitForLog(/first page loaded after \d+ ms: http:\/\/127\.0\.0\.1:\d+\/index\.html/);
+      await new Promise((r) => setTimeout(r, 1500)); // let Xvfb show the first paint
+      const shot = await h.screenshot(path.join(h.root, 'window.png'));
+      // The launcher's dark background fills the window; 640,400 is its middle.
+      const [r, g, b] = await h.pixelAt(shot, 640, 40);
+      assert.deepEqual([r, g, b], [15, 23, 42]);
+    } finally {
+      await h.stop();
+    }
+  });
+
+  test('a second copy on the same port fails to start and says so', async () => {
+    const port = await freePort();
+    const first = await startDesktopHost({ port });
+    try {
+      const second = await startDesktopHost({ port, embedded: true });
+      const [code] = await second.exited;
+      assert.equal(code, 1);
+      assert.match(second.log(), /already running or its port is taken/);
+      await second.stop();
+      assert.equal(await first.evaluate('return 1 + 1'), 2);
+    } finally {
+      await first.stop();
+    }
+  });
+
+  test('runtime config comes from the settings file and the environment', async () => {
+    const root = fs.mkdtempSync(path.join((await import('node:os')).tmpdir(), 'tovrik-cfg-'));
+    const cfgDir = path.join(root, 'app.tovrik.desktop');
+    fs.mkdirSync(cfgDir, { recursive: true });
+    fs.writeFileSync(path.join(cfgDir, 'settings.json'), JSON.stringify({ osrm_url: 'http://osrm.test', supabase_anon_key: 'anon-1' }));
+    const h = await startDesktopHost({ configHome: root, env: { TOVRIK_SUPABASE_URL: 'http://db.test' } });
+    try {
+      const config = await h.evaluate(`return await (await fetch('/tovrik-config.json')).json()`);
+      assert.equal(config.osrmUrl, 'http://osrm.test');
+      assert.equal(config.supabaseAnonKey, 'anon-1');
+      assert.equal(config.supabaseUrl, 'http://db.test');
+      assert.ok(Array.isArray(config.overpassEndpoints));
+    } finally {
+      await h.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+
+  test('pages of another origin get no bridge', async () => {
+    const h = await startDesktopHost();
+    try {
+      let report;
+      const reported = new Promise((resolve) => { report = resolve; });
+      h.routes.set('/foreign.html', (req, res) => {
+        res.setHeader('content-type', 'text/html');
+        res.end(`<!doctype html><script>
+          const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tovrik;
+          const send = (v) => fetch('/foreign-result', { method: 'POST', body: String(v) });
+          if (!bridge) send('no bridge');
+          else bridge.postMessage({ cmd: 'read_team_session', args: '{}' }).then((v) => send('answered ' + v), (e) => send('rejected ' + e.message));
+        </script>`);
+      });
+      h.routes.set('/foreign-result', async (req, res) => {
+        let body = '';
+        for await (const c of req) body += c;
+        res.end();
+        report(body);
+      });
+      await h.evaluate(`location.href = ${JSON.stringify(h.controlUrl + '/foreign.html')}; return null;`);
+      const result = await reported;
+      assert.match(result, /^(no bridge|rejected host bridge not available)$/);
+      assert.doesNotMatch(h.log(), /__TOVRIK_HOST__ defined/);
+    } finally {
+      await h.stop();
+    }
+  });
+
+  test('plugin:process|restart starts the program again', async () => {
+    const h = await startDesktopHost();
+    try {
+      await h.evaluate(`window.marker = 42; host.invoke('plugin:process|restart'); return null;`);
+      await h.waitForLog(/restarting[\s\S]*Tovrik 4\.184\.0 starting/);
+      await h.waitForPath(/__e2e__\/blank\.html/);
+      assert.equal(await h.evaluate('return window.marker ?? null'), null);
+      assert.equal(await h.evaluate('return host.isDesktopHost()'), true);
+    } finally {
+      await h.stop();
+    }
+  });
+});

@@ -1,0 +1,29 @@
+// Test driver injected into every page of the test copy of web/: runs code sent by the harness.
+import * as host from '/shared/host.js';
+
+const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor;
+
+async function loop() {
+  const { url } = await (await fetch('/__e2e__/control.json')).json();
+  for (;;) {
+    let cmd;
+    try {
+      const res = await fetch(`${url}/poll`);
+      if (res.status !== 200) continue;
+      cmd = await res.json();
+    } catch {
+      await new Promise((r) => setTimeout(r, 200));
+      continue;
+    }
+    let reply;
+    try {
+      const value = await new AsyncFunction('host', cmd.body)(host);
+      reply = { id: cmd.id, ok: true, value: value === undefined ? null : value };
+    } catch (err) {
+      reply = { id: cmd.id, ok: false, error: typeof err === 'string' ? err : String(err?.message ?? err) };
+    }
+    await fetch(`${url}/result`, { method: 'POST', body: JSON.stringify(reply) });
+  }
+}
+
+loop();
