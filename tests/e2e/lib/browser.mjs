@@ -1,0 +1,29 @@
+// Headless Chromium for page tests (playwright-core driving the Debian chromium).
+import { chromium } from 'playwright-core';
+
+export const chromiumPath = process.env.TOVRIK_CHROMIUM ?? '/usr/bin/chromium';
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--disable-quic',
+];
+
+export function launchChromium({ args = [] } = {}) {
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args: [...CHROMIUM_ARGS, ...args] });
+}
+
+// A fresh context (own storage) and page; page errors are collected so tests can assert none.
+export async function openPage(browser, url, { waitUntil = 'load' } = {}) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  if (url) await page.goto(url, { waitUntil });
+  return { context, page, errors };
+}
