@@ -87,15 +87,27 @@ describe('host process', () => {
     }
   });
 
-  test('the window shows the built-in launcher page', async () => {
+  test('the window shows its page on screen', async () => {
+    const h = await startDesktopHost(); // the test page fills the window with rgb(12, 200, 90)
+    try {
+      await new Promise((r) => setTimeout(r, 1500)); // a fresh Xvfb window needs a moment to show
+      const shot = await h.screenshot(path.join(h.root, 'window.png'));
+      assert.deepEqual(await h.pixelAt(shot, 640, 400), [12, 200, 90]);
+    } finally {
+      await h.stop();
+    }
+  });
+
+  test('the built-in pages are served and the launcher page is the first one loaded', async () => {
     const h = await startDesktopHost({ embedded: true });
     try {
       await h.waitForLog(/first page loaded after \d+ ms: http:\/\/127\.0\.0\.1:\d+\/index\.html/);
-      await new Promise((r) => setTimeout(r, 1500)); // let Xvfb show the first paint
-      const shot = await h.screenshot(path.join(h.root, 'window.png'));
-      // The launcher's dark background fills the window; 640,400 is its middle.
-      const [r, g, b] = await h.pixelAt(shot, 640, 40);
-      assert.deepEqual([r, g, b], [15, 23, 42]);
+      const res = await fetch(`${h.origin}/shared/host.js`);
+      assert.equal(res.status, 200);
+      assert.match(res.headers.get('content-type'), /^text\/javascript/);
+      assert.equal(await res.text(), fs.readFileSync(new URL('../../web/shared/host.js', import.meta.url), 'utf8'));
+      assert.equal((await fetch(`${h.origin}/shared/../../etc/passwd`)).status, 404);
+      assert.equal((await fetch(`${h.origin}/no-such-page.html`)).status, 404);
     } finally {
       await h.stop();
     }

@@ -201,7 +201,8 @@ export async function startDesktopHost({ env = {}, start = '/__e2e__/blank.html'
       }
       control.server.closeAllConnections?.();
       control.server.close();
-      if (!keep) fs.rmSync(root, { recursive: true, force: true });
+      // WebKit's helper processes may still be closing their files for a moment.
+      if (!keep) fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 
