@@ -11,8 +11,10 @@ describe('device files through shared/host.js', () => {
   before(async () => { h = await startDesktopHost(); });
   after(async () => { await h?.stop(); });
 
-  test('the page runs in the desktop host', async () => {
+  test('the page runs in the desktop host, and the host logs to its data folder', async () => {
     assert.equal(await h.evaluate('return host.isDesktopHost()'), true);
+    assert.equal(await h.evaluate('return window.__TOVRIK_HOST__.version'), '4.184.0');
+    assert.match(fs.readFileSync(path.join(h.appDataDir, 'logs', 'tovrik.log'), 'utf8'), /\[info\] Tovrik 4\.184\.0 starting/);
   });
 
   test('team session: write, read back byte for byte, owner-only file, clear', async () => {
