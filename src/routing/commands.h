@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "routing/osm/fetch.h"
+
 // The local routing engine's host commands. Failures are CommandErrors with their fixed texts.
 namespace tovrik::routing {
 
@@ -27,6 +29,8 @@ struct RouteRequest {
 };
 
 nlohmann::json build_routing_graph(const BuildRequest& request, const OverpassHosts& hosts);
+// The same with the fetch's round delays and time limit given (tests).
+nlohmann::json build_routing_graph(const BuildRequest& request, const osm::FetchOptions& fetch);
 bool has_routing_graph(int32_t route_number);
 nlohmann::json compute_local_route(const RouteRequest& request);
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "routing/graph/nearest_node.h"
+#include "routing/graph/routing_graph.h"
+#include "routing/graph/search.h"
+
+namespace tovrik::routing {
+
+// A graph ready for queries: its nearest-node index and reusable search state travel with it.
+struct LoadedGraph {
+  explicit LoadedGraph(graph::RoutingGraph g) : graph(std::move(g)), index(graph) {}
+
+  graph::RoutingGraph graph;
+  graph::NearestNodeIndex index;
+  graph::SearchWorkspace workspace;
+};
+
+struct RoutePoints {
+  double from_lat = 0, from_lon = 0, to_lat = 0, to_lon = 0;
+  std::optional<double> from_bearing_deg;
+};
+
+// Snap both points, search (first without turning back against the bearing, then freely) and
+// describe the path as a RouteResult. Throws CommandError ("Graph has no nodes", "No route
+// found between the two points").
+nlohmann::json route_on_graph(LoadedGraph& loaded, const RoutePoints& points);
+
+// The RouteResult of a route object: geometry, distance_m, duration_s, legs, route.
+nlohmann::json route_result(nlohmann::json route);
+
+}  // namespace tovrik::routing
