@@ -80,6 +80,7 @@ test('the boolean form of the PIN flag works too, and a PIN must be 4 to 6 digit
   for (const bad of ['123', '1234567', '12a4', ' 1234']) {
     await assert.rejects(makeCredentialVerifier(bad, { pin: true, iterations: FAST }));
   }
+  await assert.rejects(makeCredentialVerifier('long enough', { iterations: 999 }));
 });
 
 test('an empty secret gives no credential', async () => {
@@ -92,6 +93,7 @@ test('malformed or hostile stored values are not verifiers', () => {
   const digest = 'A'.repeat(43) + '=';
   for (const stored of [
     `pbkdf2-sha256$0$${salt}$${digest}`,
+    `pbkdf2-sha256$999$${salt}$${digest}`,
     `pbkdf2-sha256$-5$${salt}$${digest}`,
     `pbkdf2-sha256$99999999999$${salt}$${digest}`,
     `pbkdf2-sha256$1000$${salt}$${digest.slice(4)}`,

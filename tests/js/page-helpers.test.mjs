@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { safeReturnPath } from '../../web/shared/return-path.js';
-import { createTeamFetch } from '../../web/shared/team-fetch.js';
+import { createTeamFetch, isTokenRefusal } from '../../web/shared/team-fetch.js';
 import { effectiveTheme, nextThemeMode, themeLabel } from '../../web/shared/theme.js';
 import { TOVRIK_VERSION } from '../../web/shared/version.js';
 
@@ -29,12 +29,12 @@ test('the team fetch adds the token read at each request and reports a refusal',
   let token = null;
   const seen = [];
   const refused = [];
-  let status = 200;
+  let answer = [200, {}];
   const fetch = createTeamFetch({
     fetch: async (input, init) => {
       seen.push(init.headers.get('x-team-token'));
       assert.equal(init.headers.get('apikey'), 'k');
-      return new Response('{}', { status });
+      return new Response(JSON.stringify(answer[1]), { status: answer[0] });
     },
     getToken: () => token,
     onTokenRefused: (info) => refused.push(info),
@@ -43,13 +43,26 @@ test('the team fetch adds the token read at each request and reports a refusal',
   token = 'tok-a';
   await fetch('http://d/rest/v1/map_routes', { headers: { apikey: 'k' } });
   token = 'tok-b';
-  status = 401;
+  answer = [401, { code: '42501', message: 'permission denied for table map_routes' }];
   const response = await fetch('http://d/rest/v1/map_routes', { headers: { apikey: 'k' } });
   assert.equal(response.status, 401, 'the caller still gets the answer');
+  assert.equal((await response.json()).code, '42501', 'and can still read its body');
   token = null;
   await fetch('http://d/rest/v1/map_routes', { headers: new Headers({ apikey: 'k' }) });
   assert.deepEqual(seen, [null, 'tok-a', 'tok-b', null]);
   assert.deepEqual(refused.map((r) => r.token), ['tok-b'], 'a 401 without a token is no token refusal');
+});
+
+test('which answers are token refusals', () => {
+  const cases = [
+    [401, { code: '42501' }, true],
+    [403, { statusCode: '403', error: 'Unauthorized', message: 'Sign in to a team first' }, true],
+    [401, { message: 'Invalid API key' }, false],
+    [403, { code: '42501', message: 'permission denied for table map_routes' }, false],
+    [404, { code: 'PGRST202' }, false],
+    [401, null, false],
+  ];
+  for (const [status, body, expected] of cases) assert.equal(isTokenRefusal(status, body), expected, JSON.stringify([status, body]));
 });
 
 test('theme rules', () => {

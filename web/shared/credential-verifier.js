@@ -12,7 +12,9 @@ export const CREDENTIAL_ITERATIONS = 600000;
 const SCHEME = 'pbkdf2-sha256';
 const SALT_BYTES = 16;
 const DIGEST_BYTES = 32;
-// Refuse absurd counts from stored data instead of spinning the page for minutes.
+// Below the minimum a verifier is too weak to trust; above the maximum a crafted one would spin
+// the page for minutes. The server holds the same bounds.
+const MIN_ITERATIONS = 1000;
 const MAX_ITERATIONS = 10000000;
 
 function subtle() {
@@ -48,7 +50,7 @@ export function parseCredentialVerifier(stored) {
   if (parts.length !== 4 || parts[0] !== SCHEME) return null;
   if (!/^[1-9][0-9]{0,8}$/.test(parts[1])) return null;
   const iterations = Number(parts[1]);
-  if (iterations > MAX_ITERATIONS) return null;
+  if (iterations < MIN_ITERATIONS || iterations > MAX_ITERATIONS) return null;
   const salt = fromBase64(parts[2]);
   const digest = fromBase64(parts[3]);
   if (!salt || salt.length !== SALT_BYTES || !digest || digest.length !== DIGEST_BYTES) return null;
@@ -83,7 +85,7 @@ export async function makeCredentialVerifier(secret, options = {}) {
   const text = secret == null ? '' : String(secret);
   if (text === '') return '';
   if (pin && !/^[0-9]{4,6}$/.test(text)) throw new Error('A PIN is 4 to 6 digits.');
-  if (!Number.isInteger(iterations) || iterations < 1 || iterations > MAX_ITERATIONS) {
+  if (!Number.isInteger(iterations) || iterations < MIN_ITERATIONS || iterations > MAX_ITERATIONS) {
     throw new Error('Invalid iteration count.');
   }
   if (!subtle() || typeof globalThis.crypto.getRandomValues !== 'function') {

@@ -4,9 +4,21 @@
 
 export const TEAM_TOKEN_HEADER = 'x-team-token';
 
-// tovrik-server answers 401 to a missing, unknown or revoked team token.
-export function isTokenRefusal(status) {
-  return status === 401;
+// How tovrik-server refuses a missing, unknown or revoked team token: the table and function
+// API answers 401 with code 42501, the storage API 403 "Unauthorized". A 401 for a wrong project
+// key carries no code and is not about the team.
+export function isTokenRefusal(status, body) {
+  if (status === 401) return body?.code === '42501';
+  if (status === 403) return body?.error === 'Unauthorized';
+  return false;
+}
+
+async function readJson(response) {
+  try {
+    return await response.clone().json();
+  } catch {
+    return null;
+  }
 }
 
 export function createTeamFetch({ fetch: baseFetch, getToken, onTokenRefused = null }) {
@@ -18,7 +30,12 @@ export function createTeamFetch({ fetch: baseFetch, getToken, onTokenRefused = n
     if (token) headers.set(TEAM_TOKEN_HEADER, token);
     else headers.delete(TEAM_TOKEN_HEADER);
     const response = await baseFetch(input, { ...init, headers });
-    if (token && onTokenRefused && isTokenRefusal(response.status)) {
+    if (
+      token &&
+      onTokenRefused &&
+      (response.status === 401 || response.status === 403) &&
+      isTokenRefusal(response.status, await readJson(response))
+    ) {
       try {
         onTokenRefused({ token, status: response.status, url: String(input?.url ?? input) });
       } catch (err) {
