@@ -1,0 +1,521 @@
+#include "server/http/app.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/settings.h"
+#include "core/web_paths.h"
+#include "server/auth/throttle.h"
+#include "server/auth/tokens.h"
+#include "server/db/database.h"
+#include "server/db/meta.h"
+#include "server/db/migrations.h"
+#include "server/db/values.h"
+#include "server/demo/seed.h"
+#include "server/jobs/retention.h"
+#include "server/jobs/scheduler.h"
+#include "server/rest/api_error.h"
+#include "server/rest/rpc_service.h"
+#include "server/rest/table_service.h"
+#include "server/storage/object_key.h"
+#include "server/storage/object_store.h"
+#include "server/storage/signing.h"
+
+namespace tovrik::server::http {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr int64_t kMaxUpload = 50LL * 1024 * 1024;
+
+int64_t now_micros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t now_unix() { return now_micros() / 1000000; }
+
+void send_error(httplib::Response& res, const rest::ApiError& e) {
+  res.status = e.status;
+  res.set_content(e.body(), kJson);
+}
+
+// Storage answers errors in its own shape.
+void storage_error(httplib::Response& res, int status, const std::string& code, const std::string& error,
+                   const std::string& message) {
+  res.status = status;
+  res.set_content(json{{"statusCode", code}, {"error", error}, {"message", message}}.dump(), kJson);
+}
+
+bool host_header_ok(const std::string& host) {
+  if (host.empty() || host.size() > 255) return false;
+  for (char c : host) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+struct App::State {
+  ServerOptions options;
+  std::unique_ptr<db::Database> database;
+  std::unique_ptr<storage::ObjectStore> objects;
+  auth::LoginThrottle throttle;
+  std::unique_ptr<rest::TableService> tables;
+  std::unique_ptr<rest::RpcService> rpc;
+  std::string anon_key;
+  std::string secret;
+  int schema_version = 0;
+  httplib::Server server;
+  std::unique_ptr<jobs::PeriodicJob> retention;
+  int port = 0;
+
+  std::optional<std::string> team_of(const httplib::Request& req) {
+    const std::string token = req.get_header_value("x-team-token");
+    if (token.empty()) return std::nullopt;
+    std::optional<std::string> team;
+    database->read([&](db::Connection& conn) { team = auth::team_for_token(conn, token); });
+    return team;
+  }
+
+  // The project key every client sends; a request with another key is refused as Supabase does.
+  bool api_key_ok(const httplib::Request& req, httplib::Response& res) {
+    std::string key = req.get_header_value("apikey");
+    if (key.empty()) {
+      const std::string auth = req.get_header_value("Authorization");
+      if (auth.rfind("Bearer ", 0) == 0) key = auth.substr(7);
+    }
+    if (key.empty()) {
+      res.status = 401;
+      res.set_content(R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})", kJson);
+      return false;
+    }
+    if (key != anon_key) {
+      res.status = 401;
+      res.set_content(R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})", kJson);
+      return false;
+    }
+    return true;
+  }
+
+  void routes();
+  void rest_routes();
+  void storage_routes();
+  void static_routes();
+};
+
+App::App(ServerOptions options) : state_(std::make_unique<State>()) {
+  auto& s = *state_;
+  s.options = std::move(options);
+  std::filesystem::create_directories(s.options.data / "objects");
+  const auto db_file = s.options.data / "tovrik.db";
+  {
+    db::Connection conn(db_file);
+    if (s.options.migrate) {
+      s.schema_version = db::migrate(conn, s.options.migrate_to);
+    } else {
+      s.schema_version = db::schema_version(conn);
+    }
+    conn.exec("BEGIN IMMEDIATE");
+    std::tie(s.anon_key, s.secret) = db::ensure_keys(conn);
+    conn.exec("COMMIT");
+  }
+  s.database = std::make_unique<db::Database>(db_file, 16);
+  s.objects = std::make_unique<storage::ObjectStore>(*s.database, s.options.data / "objects");
+  s.tables = std::make_unique<rest::TableService>(*s.database, s.options.max_rows);
+  s.rpc = std::make_unique<rest::RpcService>(*s.database, s.throttle, [this](const std::string& team) {
+    return jobs::purge_expired_proof_images(*state_->database, *state_->objects, now_micros(), team);
+  });
+  if (s.options.demo) {
+    s.database->write([&](db::Connection& conn) { demo::seed_demo(conn, s.options.demo_password); });
+  }
+  s.routes();
+}
+
+App::~App() { stop(); }
+
+const std::string& App::anon_key() const { return state_->anon_key; }
+int App::schema_version() const { return state_->schema_version; }
+
+int App::bind() {
+  auto& s = *state_;
+  if (s.options.port == 0) {
+    s.port = s.server.bind_to_any_port(s.options.host);
+  } else {
+    s.port = s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1;
+  }
+  if (s.port <= 0) {
+    throw std::runtime_error("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
+                             " (in use, or not an address of this machine)");
+  }
+  return s.port;
+}
+
+void App::serve() {
+  auto& s = *state_;
+  s.retention = std::make_unique<jobs::PeriodicJob>(std::chrono::hours(24), [this] {
+    const json result = jobs::purge_expired_proof_images(*state_->database, *state_->objects, now_micros(), std::nullopt);
+    spdlog::info("proof-image retention: {}", result.dump());
+  });
+  s.server.listen_after_bind();
+}
+
+void App::stop() {
+  if (!state_) return;
+  state_->server.stop();
+  if (state_->retention) state_->retention->stop();
+}
+
+void App::State::routes() {
+  server.set_socket_options([](int sock) {
+    // Plain SO_REUSEADDR: a restart rebinds at once, a second server on the port fails.
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+  });
+  const size_t threads = static_cast<size_t>(options.threads);
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_keep_alive_max_count(10000);
+  server.set_payload_max_length(static_cast<size_t>(kMaxUpload));
+  server.set_default_headers({{"Access-Control-Allow-Origin", "*"},
+                              {"Access-Control-Expose-Headers", "Content-Range, Content-Location, Range-Unit"}});
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      spdlog::error("request failed: {}", e.what());
+    } catch (...) {
+    }
+    res.status = 500;
+    res.set_content(R"({"code":"XX000","details":null,"hint":null,"message":"internal server error"})", kJson);
+  });
+  server.Options(R"(.*)", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 204;
+    res.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
+    const std::string asked = req.get_header_value("Access-Control-Request-Headers");
+    res.set_header("Access-Control-Allow-Headers",
+                   asked.empty() ? "apikey, authorization, content-type, prefer, range, accept, accept-profile, "
+                                   "content-profile, x-client-info, x-team-token, x-upsert, cache-control"
+                                 : asked);
+    res.set_header("Access-Control-Max-Age", "86400");
+  });
+  server.Get("/tovrik-config.json", [this](const httplib::Request& req, httplib::Response& res) {
+    json config;
+    try {
+      config = Settings::load().page_config();
+    } catch (const std::exception& e) {
+      spdlog::warn("settings: {}; using defaults", e.what());
+      config = Settings::defaults().page_config();
+    }
+    const std::string host = req.get_header_value("Host");
+    config["supabaseUrl"] = "http://" + (host_header_ok(host) ? host : options.host + ":" + std::to_string(port));
+    config["supabaseAnonKey"] = anon_key;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(config.dump(), kJson);
+  });
+  rest_routes();
+  storage_routes();
+  static_routes();
+}
+
+void App::State::rest_routes() {
+  auto rpc_handler = [this](const httplib::Request& req, httplib::Response& res) {
+    if (!api_key_ok(req, res)) return;
+    try {
+      rest::RpcRequest r;
+      r.name = req.matches[1];
+      r.token = req.get_header_value("x-team-token");
+      r.team_id = team_of(req);
+      if (req.method == "POST") {
+        r.args = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+        if (r.args.is_discarded()) throw rest::ApiError(400, "PGRST102", "Empty or invalid json");
+      } else {
+        r.args = json::object();
+        for (const auto& [k, v] : req.params) r.args[k] = v;
+      }
+      const auto out = rpc->handle(r);
+      res.status = out.status;
+      if (out.status != 204) res.set_content(out.body, kJson);
+    } catch (const rest::ApiError& e) {
+      send_error(res, e);
+    }
+  };
+  server.Post(R"(/rest/v1/rpc/([A-Za-z0-9_]+))", rpc_handler);
+  server.Get(R"(/rest/v1/rpc/([A-Za-z0-9_]+))", rpc_handler);
+
+  auto table_handler = [this](const httplib::Request& req, httplib::Response& res) {
+    if (!api_key_ok(req, res)) return;
+    try {
+      rest::RestRequest r;
+      r.method = req.method;
+      r.table = req.matches[1];
+      for (const auto& [k, v] : req.params) r.params.emplace_back(k, v);
+      const size_t n = req.get_header_value_count("Prefer");
+      for (size_t i = 0; i < n; ++i) r.prefer.push_back(req.get_header_value("Prefer", i));
+      r.accept = req.get_header_value("Accept");
+      r.range = req.get_header_value("Range");
+      r.body = req.body;
+      r.team_id = team_of(req);
+      const auto out = tables->handle(r);
+      res.status = out.status;
+      for (const auto& [k, v] : out.headers) res.set_header(k, v);
+      if (out.status != 204 && req.method != "HEAD") {
+        res.set_content(out.body, r.accept.find("vnd.pgrst.object") != std::string::npos
+                                      ? "application/vnd.pgrst.object+json; charset=utf-8"
+                                      : kJson);
+      }
+    } catch (const rest::ApiError& e) {
+      send_error(res, e);
+    }
+  };
+  const char* table_path = R"(/rest/v1/([A-Za-z0-9_]+))";
+  server.Get(table_path, table_handler);
+  server.Post(table_path, table_handler);
+  server.Patch(table_path, table_handler);
+  server.Delete(table_path, table_handler);
+}
+
+void App::State::storage_routes() {
+  // Team access to a key: proof photos only under the caller's own team folder; curb photos
+  // only when no other team owns the waypoint the key names.
+  auto may_write = [this](const std::string& bucket, const std::string& key, const std::string& team) {
+    if (bucket == storage::kStopProofPhotos) return lower(storage::first_segment(key)) == team;
+    const std::string stem = key.substr(0, key.find('.'));
+    bool other = false;
+    database->read([&](db::Connection& conn) {
+      other = conn.scalar("SELECT 1 FROM map_waypoints WHERE id = ? AND team_id <> ?", {lower(stem), team}).has_value();
+    });
+    return !other;
+  };
+  auto may_read = [](const std::string& bucket, const std::string& key, const std::string& team) {
+    return bucket != storage::kStopProofPhotos || lower(storage::first_segment(key)) == team;
+  };
+  auto send_object = [this](const std::string& bucket, const std::string& key, httplib::Response& res) {
+    auto info = objects->info(bucket, key);
+    auto bytes = info ? objects->read(bucket, key) : std::nullopt;
+    if (!bytes) return storage_error(res, 400, "404", "not_found", "Object not found");
+    res.set_header("Cache-Control", info->cache_control);
+    res.set_header("ETag", "\"" + info->id + "-" + std::to_string(info->size) + "\"");
+    res.set_content(*bytes, info->content_type);
+  };
+  // Resolves bucket and key from the match, with the team; answers the error itself.
+  struct Target {
+    std::string bucket, key, team;
+  };
+  auto target = [this](const httplib::Request& req, httplib::Response& res, bool need_team,
+                       bool need_key) -> std::optional<Target> {
+    if (!api_key_ok(req, res)) return std::nullopt;
+    Target t;
+    t.bucket = req.matches[1];
+    if (!storage::is_known_bucket(t.bucket)) {
+      storage_error(res, 400, "404", "Bucket not found", "Bucket not found");
+      return std::nullopt;
+    }
+    if (need_key) {
+      auto key = storage::checked_object_key(req.matches[2].str());
+      if (!key) {
+        storage_error(res, 400, "400", "InvalidKey", "Invalid key: " + req.matches[2].str());
+        return std::nullopt;
+      }
+      t.key = *key;
+    }
+    if (need_team) {
+      auto team = team_of(req);
+      if (!team) {
+        storage_error(res, 403, "403", "Unauthorized", "Sign in to a team first (x-team-token)");
+        return std::nullopt;
+      }
+      t.team = *team;
+    }
+    return t;
+  };
+
+  auto upload = [=, this](const httplib::Request& req, httplib::Response& res) {
+    auto t = target(req, res, true, true);
+    if (!t) return;
+    if (!may_write(t->bucket, t->key, t->team)) {
+      return storage_error(res, 403, "403", "Unauthorized", "new row violates row-level security policy");
+    }
+    std::string bytes, content_type, cache_control;
+    if (req.is_multipart_form_data()) {
+      for (const auto& [name, file] : req.files) {
+        if (name == "cacheControl") {
+          cache_control = "max-age=" + file.content;
+        } else if (name != "metadata") {
+          bytes = file.content;
+          content_type = file.content_type;
+        }
+      }
+    } else {
+      bytes = req.body;
+      content_type = req.get_header_value("Content-Type");
+      cache_control = req.get_header_value("Cache-Control");
+    }
+    if (content_type.empty()) content_type = "application/octet-stream";
+    if (cache_control.empty()) cache_control = "max-age=3600";
+    const bool upsert = req.method == "PUT" || lower(req.get_header_value("x-upsert")) == "true";
+    storage::StoredObject stored;
+    if (!objects->put(t->bucket, t->key, bytes, content_type, cache_control, upsert, stored)) {
+      return storage_error(res, 400, "409", "Duplicate", "The resource already exists");
+    }
+    res.set_content(json{{"Id", stored.id}, {"Key", t->bucket + "/" + t->key}}.dump(), kJson);
+  };
+
+  auto sign_one = [=, this](const std::string& bucket, const std::string& key, const std::string& team,
+                            int64_t expires_in) -> std::optional<std::string> {
+    if (!may_read(bucket, key, team) || !objects->info(bucket, key)) return std::nullopt;
+    const std::string token = storage::sign_object(secret, bucket, key, now_unix() + expires_in);
+    return "/object/sign/" + bucket + "/" + key + "?token=" + token;
+  };
+  auto expires_of = [](const json& body) -> int64_t {
+    const auto it = body.find("expiresIn");
+    if (it == body.end() || !it->is_number()) return -1;
+    const double v = it->get<double>();
+    return v >= 1 && v <= 10LL * 365 * 86400 ? static_cast<int64_t>(v) : -1;
+  };
+
+  server.Post(R"(/storage/v1/object/sign/([^/]+)/(.+))", [=](const httplib::Request& req, httplib::Response& res) {
+    auto t = target(req, res, true, true);
+    if (!t) return;
+    const json body = json::parse(req.body, nullptr, false);
+    const int64_t expires = body.is_object() ? expires_of(body) : -1;
+    if (expires < 0) return storage_error(res, 400, "400", "InvalidRequest", "expiresIn must be a number of seconds");
+    auto url = sign_one(t->bucket, t->key, t->team, expires);
+    if (!url) return storage_error(res, 400, "404", "not_found", "Object not found");
+    res.set_content(json{{"signedURL", *url}}.dump(), kJson);
+  });
+  server.Post(R"(/storage/v1/object/sign/([^/]+))", [=](const httplib::Request& req, httplib::Response& res) {
+    auto t = target(req, res, true, false);
+    if (!t) return;
+    const json body = json::parse(req.body, nullptr, false);
+    const int64_t expires = body.is_object() ? expires_of(body) : -1;
+    if (expires < 0 || !body.contains("paths") || !body["paths"].is_array()) {
+      return storage_error(res, 400, "400", "InvalidRequest", "expiresIn and paths are required");
+    }
+    json out = json::array();
+    for (const auto& p : body["paths"]) {
+      const std::string raw = p.is_string() ? p.get<std::string>() : p.dump();
+      auto key = storage::checked_object_key(raw);
+      auto url = key ? sign_one(t->bucket, *key, t->team, expires) : std::nullopt;
+      out.push_back({{"error", url ? json(nullptr) : json("Either the object does not exist or you do not have access to it")},
+                     {"path", raw},
+                     {"signedURL", url ? json(*url) : json(nullptr)}});
+    }
+    res.set_content(out.dump(), kJson);
+  });
+  server.Get(R"(/storage/v1/object/sign/([^/]+)/(.+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+    const std::string bucket = req.matches[1];
+    auto key = storage::checked_object_key(req.matches[2].str());
+    const std::string token = req.get_param_value("token");
+    if (!storage::is_known_bucket(bucket) || !key ||
+        !storage::verify_signed_object(secret, bucket, *key, token, now_unix())) {
+      return storage_error(res, 400, "InvalidSignature", "InvalidSignature", "The signature is invalid or has expired");
+    }
+    send_object(bucket, *key, res);
+  });
+  server.Get(R"(/storage/v1/object/public/([^/]+)/(.+))", [=](const httplib::Request& req, httplib::Response& res) {
+    const std::string bucket = req.matches[1];
+    auto key = storage::checked_object_key(req.matches[2].str());
+    if (!storage::is_public_bucket(bucket) || !key) {
+      return storage_error(res, 400, "404", "not_found", "Object not found");
+    }
+    send_object(bucket, *key, res);
+  });
+  server.Post(R"(/storage/v1/object/list/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+    auto t = target(req, res, true, false);
+    if (!t) return;
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object()) body = json::object();
+    const std::string prefix = body.value("prefix", std::string());
+    const int64_t limit = std::clamp<int64_t>(body.value("limit", int64_t{100}), 0, 1000);
+    const int64_t offset = std::max<int64_t>(body.value("offset", int64_t{0}), 0);
+    const std::string search = body.value("search", std::string());
+    bool descending = false;
+    if (body.contains("sortBy") && body["sortBy"].is_object()) descending = body["sortBy"].value("order", "asc") == "desc";
+    if (t->bucket == storage::kStopProofPhotos && lower(storage::first_segment(prefix)) != t->team) {
+      return res.set_content("[]", kJson);
+    }
+    res.set_content(objects->list(t->bucket, prefix, limit, offset, search, descending).dump(), kJson);
+  });
+  server.Delete(R"(/storage/v1/object/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+    auto t = target(req, res, true, false);
+    if (!t) return;
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array()) {
+      return storage_error(res, 400, "400", "InvalidRequest", "prefixes is required");
+    }
+    std::vector<std::string> keys;
+    for (const auto& p : body["prefixes"]) {
+      if (!p.is_string()) continue;
+      auto key = storage::checked_object_key(p.get<std::string>());
+      if (key && may_read(t->bucket, *key, t->team) && may_write(t->bucket, *key, t->team)) keys.push_back(*key);
+    }
+    json out = json::array();
+    for (const auto& o : objects->remove(t->bucket, keys)) {
+      out.push_back({{"name", o.name}, {"bucket_id", o.bucket}, {"id", o.id},
+                     {"created_at", db::wire_timestamp(o.created_at)}, {"updated_at", db::wire_timestamp(o.updated_at)},
+                     {"metadata", {{"size", o.size}, {"mimetype", o.content_type}, {"cacheControl", o.cache_control}}}});
+    }
+    res.set_content(out.dump(), kJson);
+  });
+  server.Get(R"(/storage/v1/object/(?:authenticated/)?([^/]+)/(.+))", [=](const httplib::Request& req, httplib::Response& res) {
+    auto t = target(req, res, !storage::is_public_bucket(req.matches[1].str()), true);
+    if (!t) return;
+    if (!t->team.empty() && !may_read(t->bucket, t->key, t->team)) {
+      return storage_error(res, 400, "404", "not_found", "Object not found");
+    }
+    send_object(t->bucket, t->key, res);
+  });
+  server.Post(R"(/storage/v1/object/([^/]+)/(.+))", upload);
+  server.Put(R"(/storage/v1/object/([^/]+)/(.+))", upload);
+}
+
+void App::State::static_routes() {
+  server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    if (options.web.empty()) {
+      res.status = 404;
+      return res.set_content("Not found", "text/plain");
+    }
+    const auto path = asset_path_for(req.path);
+    if (!path) {
+      res.status = 400;
+      return res.set_content("Bad path", "text/plain");
+    }
+    const auto file = options.web / *path;
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
+      res.set_redirect(req.path + "/");
+      return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in || !std::filesystem::is_regular_file(file, ec)) {
+      res.status = 404;
+      return res.set_content("Not found", "text/plain");
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::move(ss).str(), mime_type_for(*path));
+  });
+}
+
+}  // namespace tovrik::server::http

@@ -1,0 +1,79 @@
+#include "server/options.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "server/server_info.h"
+
+namespace tovrik::server {
+
+namespace {
+
+int64_t parse_number(const std::string& option, const std::string& text, int64_t min, int64_t max) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v < min || v > max) {
+    throw std::runtime_error(option + " needs a whole number from " + std::to_string(min) + " to " +
+                             std::to_string(max) + ", not \"" + text + "\"");
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string server_usage() {
+  return "usage: tovrik-server --data DIR [--port N] [--host ADDR] [--web DIR] [--demo]\n"
+         "                     [--demo-password TEXT] [--no-migrate] [--migrate-to VERSION]\n"
+         "                     [--max-rows N] [--threads N]\n"
+         "  --data DIR        data folder (database tovrik.db and objects/); made when missing\n"
+         "  --port N          TCP port (default 47319; 0 picks a free one)\n"
+         "  --host ADDR       address to listen on (default 127.0.0.1)\n"
+         "  --web DIR         pages to serve (default: the web/ folder beside the build folder)\n"
+         "  --demo            seed the demo team once (password: --demo-password,\n"
+         "                    TOVRIK_DEMO_PASSWORD, default \"demo\")\n"
+         "  --no-migrate      serve the database as it is, without upgrading its schema\n"
+         "  --migrate-to V    upgrade the schema only up to version V\n"
+         "  --max-rows N      rows per response at most (default 1000; TOVRIK_SERVER_MAX_ROWS)\n"
+         "  --threads N       request threads (default 64; TOVRIK_SERVER_THREADS)\n";
+}
+
+ServerOptions parse_server_options(const std::vector<std::string>& args,
+                                   const std::filesystem::path& executable) {
+  ServerOptions o;
+  o.port = kDefaultPort;
+  if (const char* v = std::getenv("TOVRIK_SERVER_MAX_ROWS")) o.max_rows = parse_number("TOVRIK_SERVER_MAX_ROWS", v, 1, 1000000);
+  if (const char* v = std::getenv("TOVRIK_SERVER_THREADS")) o.threads = static_cast<int>(parse_number("TOVRIK_SERVER_THREADS", v, 1, 1024));
+  if (const char* v = std::getenv("TOVRIK_DEMO_PASSWORD"); v && *v) o.demo_password = v;
+  bool web_given = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw std::runtime_error(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") o.help = true;
+    else if (a == "--data") o.data = value();
+    else if (a == "--port") o.port = static_cast<int>(parse_number(a, value(), 0, 65535));
+    else if (a == "--host") o.host = value();
+    else if (a == "--web") { o.web = value(); web_given = true; }
+    else if (a == "--demo") o.demo = true;
+    else if (a == "--demo-password") o.demo_password = value();
+    else if (a == "--no-migrate") o.migrate = false;
+    else if (a == "--migrate-to") o.migrate_to = static_cast<int>(parse_number(a, value(), 0, 9999));
+    else if (a == "--max-rows") o.max_rows = parse_number(a, value(), 1, 1000000);
+    else if (a == "--threads") o.threads = static_cast<int>(parse_number(a, value(), 1, 1024));
+    else throw std::runtime_error("unknown option " + a);
+  }
+  if (o.help) return o;
+  if (o.data.empty()) throw std::runtime_error("--data DIR is required");
+  if (o.demo_password.size() < 4) throw std::runtime_error("the demo password needs at least 4 characters");
+  if (!web_given) {
+    std::error_code ec;
+    const auto candidate = std::filesystem::weakly_canonical(executable, ec).parent_path().parent_path() / "web";
+    if (!ec && std::filesystem::is_directory(candidate)) o.web = candidate;
+  }
+  return o;
+}
+
+}  // namespace tovrik::server

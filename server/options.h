@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrik::server {
+
+// Command line of tovrik-server; a few settings may also come from the environment
+// (TOVRIK_SERVER_MAX_ROWS, TOVRIK_SERVER_THREADS, TOVRIK_DEMO_PASSWORD).
+struct ServerOptions {
+  std::filesystem::path data;
+  int port = 47319;
+  std::string host = "127.0.0.1";
+  std::filesystem::path web;  // empty: no pages served
+  bool demo = false;
+  bool migrate = true;
+  int migrate_to = -1;  // -1: newest
+  int64_t max_rows = 1000;
+  int threads = 64;
+  std::string demo_password = "demo";
+  bool help = false;
+};
+
+// Throws std::runtime_error with a text naming the bad option.
+ServerOptions parse_server_options(const std::vector<std::string>& args,
+                                   const std::filesystem::path& executable);
+std::string server_usage();
+
+}  // namespace tovrik::server

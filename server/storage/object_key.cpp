@@ -1,0 +1,35 @@
+#include "server/storage/object_key.h"
+
+#include "core/utf8.h"
+
+namespace tovrik::server::storage {
+
+bool is_known_bucket(std::string_view bucket) {
+  return bucket == kWaypointPhotos || bucket == kStopProofPhotos;
+}
+
+bool is_public_bucket(std::string_view bucket) { return bucket == kWaypointPhotos; }
+
+std::optional<std::string> checked_object_key(std::string_view key) {
+  if (key.empty() || key.size() > 1024 || !tovrik::is_valid_utf8(key)) return std::nullopt;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = key.find('/', start);
+    const std::string_view seg = key.substr(start, end == std::string_view::npos ? key.npos : end - start);
+    if (seg.empty() || seg.size() > 255 || seg == "." || seg == ".." || seg.front() == '.') return std::nullopt;
+    for (char c : seg) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f || c == '\\') return std::nullopt;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::string(key);
+}
+
+std::string first_segment(std::string_view key) {
+  const size_t slash = key.find('/');
+  return std::string(key.substr(0, slash));
+}
+
+}  // namespace tovrik::server::storage
