@@ -31,7 +31,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 std::optional<int> parse_int(std::string_view s) {
   int v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty() || s.front() == '0') return std::nullopt;
   return v;
 }
 
