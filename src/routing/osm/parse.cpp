@@ -117,12 +117,14 @@ class Handler : public json::json_sax_t {
       case Slot::Elements:
         saw_elements_ = true;
         stack_.push_back(Slot::Elements);
+        after_value();
         return true;
       case Slot::Nodes:
         element_.nodes_ok = true;
         element_.nodes_valid = true;
         element_.nodes.clear();
         stack_.push_back(Slot::Nodes);
+        after_value();
         return true;
       case Slot::Root: return fail("the answer is not an object");
       case Slot::Element: return fail("element " + std::to_string(index_) + " is not an object");
