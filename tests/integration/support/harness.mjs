@@ -1,6 +1,7 @@
 // Starts the real tovrik-server on a temporary data folder and a free port, and drives it with
 // the real @supabase/supabase-js, as the pages do.
 import { spawn, spawnSync } from 'node:child_process';
+import { request } from 'node:http';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -105,4 +106,19 @@ export async function rawFetch(server, path, { token, headers = {}, ...init } = 
   const h = { apikey: server.anonKey, ...headers };
   if (token) h['x-team-token'] = token;
   return fetch(`${server.url}${path}`, { ...init, headers: h });
+}
+
+// An HTTP request whose path goes out exactly as written (no dot-segment resolution).
+export function rawHttp(server, method, path, body, headers = {}) {
+  const { hostname, port } = new URL(server.url);
+  return new Promise((resolve, reject) => {
+    const req = request({ host: hostname, port, method, path, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString('latin1') }));
+    });
+    req.on('error', reject);
+    if (body) req.write(body);
+    req.end();
+  });
 }
