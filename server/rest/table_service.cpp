@@ -34,6 +34,11 @@ const std::set<std::string>& team_tables() {
 
 constexpr const char* kTeams = "map_teams";
 constexpr const char* kLatest = "map_truck_locations_latest";
+// The legacy driver table is only read (by launchers of old databases); no team owns its rows,
+// so no team may change them.
+constexpr const char* kLegacyDrivers = "map_drivers";
+
+bool read_only(const std::string& table) { return table == kLatest || table == kLegacyDrivers; }
 const char* const kTeamsWritable[] = {"name", "password", "updated_at"};
 
 std::string quote_ident(const std::string& name) { return "\"" + name + "\""; }
@@ -360,7 +365,7 @@ RestResponse TableService::read(const RestRequest& r, const Table& table, const 
 }
 
 RestResponse TableService::insert(const RestRequest& r, const Table& table, const Query& q) {
-  if (table.name == kTeams || table.name == kLatest) throw permission_denied(table.name);
+  if (table.name == kTeams || read_only(table.name)) throw permission_denied(table.name);
   const Prefer prefer = parse_prefer(r.prefer);
   const json body = parse_body(r.body);
   std::vector<const json*> rows;
@@ -525,7 +530,7 @@ RestResponse TableService::insert(const RestRequest& r, const Table& table, cons
 }
 
 RestResponse TableService::update(const RestRequest& r, const Table& table, const Query& q) {
-  if (table.name == kLatest) throw permission_denied(table.name);
+  if (read_only(table.name)) throw permission_denied(table.name);
   const Prefer prefer = parse_prefer(r.prefer);
   const json body = parse_body(r.body);
   if (!body.is_object()) throw ApiError(400, "PGRST102", "Empty or invalid json");
@@ -594,7 +599,7 @@ RestResponse TableService::update(const RestRequest& r, const Table& table, cons
 }
 
 RestResponse TableService::remove(const RestRequest& r, const Table& table, const Query& q) {
-  if (table.name == kTeams || table.name == kLatest) throw permission_denied(table.name);
+  if (table.name == kTeams || read_only(table.name)) throw permission_denied(table.name);
   const Prefer prefer = parse_prefer(r.prefer);
   const Where where = build_where(table, q, r);
   if (where.user_filters == 0) throw ApiError(400, "21000", "DELETE requires a WHERE clause");
