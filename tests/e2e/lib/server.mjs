@@ -1,6 +1,6 @@
 // Runs the real tovrik-server on a temporary data folder and a free port, and the real
 // tovrik-cli against that folder. Binaries: TOVRIK_SERVER_BINARY, TOVRIK_CLI_BINARY.
-import { spawn, execFile } from 'node:child_process';
+import { spawn, spawnSync, execFile } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -9,9 +9,17 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const webDir = path.join(repoRoot, 'web');
 export const serverBinary =
   process.env.TOVRIK_SERVER_BINARY ?? path.join(repoRoot, 'build', 'tovrik-server');
 export const cliBinary = process.env.TOVRIK_CLI_BINARY ?? path.join(repoRoot, 'build', 'tovrik-cli');
+
+// A reason to skip while the binary is the placeholder of a build without the data service.
+export function serverMissing() {
+  const probe = spawnSync(serverBinary, ['--help'], { encoding: 'utf8' });
+  if (probe.error) return `no ${serverBinary}`;
+  return /not available in this build/.test(probe.stderr) ? 'tovrik-server is not in this build' : false;
+}
 
 export async function freePort() {
   const probe = http.createServer();
@@ -49,7 +57,7 @@ export async function startServer({ dataDir, port, args = [], env = {} } = {}) {
   let child;
 
   const launch = async () => {
-    child = spawn(serverBinary, ['--data', dir, '--port', String(serverPort), ...args], {
+    child = spawn(serverBinary, ['--data', dir, '--port', String(serverPort), '--web', webDir, ...args], {
       env: { ...process.env, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -98,9 +106,17 @@ export function runCli(args, { input = '' } = {}) {
   });
 }
 
-// Creates a team in the data folder; the password goes in on standard input.
-export async function addTeam(dataDir, { login, name, password }) {
+// Team administration in a data folder; passwords go in on standard input.
+export function addTeam(dataDir, { login, name, password }) {
   return runCli(['team', 'add', '--data', dataDir, '--login', login, '--name', name], {
     input: `${password}\n`,
   });
+}
+
+export function setTeamPassword(dataDir, { login, password }) {
+  return runCli(['team', 'set-password', '--data', dataDir, '--login', login], { input: `${password}\n` });
+}
+
+export function deactivateTeam(dataDir, { login }) {
+  return runCli(['team', 'deactivate', '--data', dataDir, '--login', login]);
 }
