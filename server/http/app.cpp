@@ -500,7 +500,7 @@ void App::State::static_routes() {
       res.status = 400;
       return res.set_content("Bad path", "text/plain");
     }
-    const auto file = options.web / *path;
+    const auto file = options.web / path->substr(1);  // the asset path starts with "/"
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec)) {
       res.set_redirect(req.path + "/");
