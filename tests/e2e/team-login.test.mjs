@@ -163,6 +163,17 @@ describe('team login page', { skip }, () => {
       labels.push(await page.textContent('#theme-button'));
     }
     assert.deepEqual(labels, ['Light', 'Dark', 'Auto', 'Light']);
+    // "Auto" follows the operating system while the page is open.
+    await page.click('#theme-button');
+    await page.click('#theme-button');
+    const theme = () => page.getAttribute('html', 'data-theme');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+    assert.equal(await page.getAttribute('meta[name="color-scheme"]', 'content'), 'only dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+    assert.equal(await theme(), 'light');
+    await page.click('#theme-button');
     await page.click('#theme-button');
     await page.reload();
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark', 'the inline script paints the saved theme');
