@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { freePort, startDesktopHost } from './lib/desktop-host.mjs';
+import { addTeam, serverMissing, startServer } from './lib/server.mjs';
 
 const session = { teamId: 'team-north', teamName: 'North Crew', loginName: 'north' };
 const verifier = {
@@ -87,5 +88,45 @@ describe('team session in the desktop host', () => {
     assert.deepEqual(await h.evaluate(readStorage), { session: null, verifier: null, token: null });
     assert.equal(fs.existsSync(sessionFile), false);
     assert.equal(await h.evaluate(`return await host.invoke('read_team_session')`), null);
+  });
+});
+
+describe('desktop host signed in to a running data service', { skip: serverMissing() }, () => {
+  let server;
+  let h;
+  before(async () => {
+    server = await startServer();
+    await addTeam(server.dataDir, { login: 'depot', name: 'Depot Crew', password: 'depot pass' });
+    h = await startDesktopHost({
+      env: { TOVRIK_SUPABASE_URL: server.origin, TOVRIK_SUPABASE_ANON_KEY: server.anonKey },
+    });
+  });
+  after(async () => {
+    await h?.stop();
+    await server?.stop();
+  });
+
+  test('sign-in from the host origin, team queries with the token, the token in the device file', async () => {
+    await h.evaluate(`setTimeout(() => { location.href = '/login/?return=%2F__e2e__%2Fblank.html%3Fin%3D1'; }, 50); return null;`);
+    await h.waitForPath(/^\/login\//);
+    await h.evaluate(`
+      for (let i = 0; i < 100 && document.getElementById('login-form').hidden; i++) await new Promise((r) => setTimeout(r, 50));
+      document.getElementById('team-name').value = 'Depot';
+      document.getElementById('team-password').value = 'depot pass';
+      setTimeout(() => document.getElementById('sign-in').click(), 0);
+      return null;`);
+    await h.waitForPath(/^\/__e2e__\/blank\.html\?in=1$/);
+    const result = await h.evaluate(`
+      const { supabase } = await import('/shared/supabase.js');
+      const insert = await supabase.from('map_trucks').insert({ name: 'Truck 7' });
+      const { data, error } = await supabase.from('map_trucks').select('name,team_id');
+      return { insertError: insert.error, error, data, session: JSON.parse(localStorage.getItem('tovrik_team_session')) };`);
+    assert.equal(result.insertError, null);
+    assert.equal(result.error, null);
+    assert.deepEqual(result.data, [{ name: 'Truck 7', team_id: result.session.teamId }]);
+    const file = JSON.parse(fs.readFileSync(path.join(h.appDataDir, 'team-session.json'), 'utf8'));
+    assert.deepEqual(file.session, result.session);
+    assert.equal(file.token, await h.evaluate(`return localStorage.getItem('tovrik_team_token')`));
+    assert.match(file.verifier.verifier, /^[0-9a-f]{64}$/);
   });
 });
