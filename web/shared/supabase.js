@@ -28,7 +28,7 @@ export function createTeamClient(config, { onTokenRefused = leaveForTeamLogin } 
   const fetchImpl = configured
     ? globalThis.fetch.bind(globalThis)
     : async () => {
-        throw new Error('The data service is not configured (tovrik-config.json).');
+        throw new Error('The data service is not configured in tovrik-config.json');
       };
   const client = createClient(
     configured ? config.supabaseUrl : location.origin,
