@@ -35,7 +35,7 @@ std::string server_usage() {
          "  --no-migrate      serve the database as it is, without upgrading its schema\n"
          "  --migrate-to V    upgrade the schema only up to version V\n"
          "  --max-rows N      rows per response at most (default 1000; TOVRIK_SERVER_MAX_ROWS)\n"
-         "  --threads N       request threads (default 64; TOVRIK_SERVER_THREADS)\n";
+         "  --threads N       request threads; each open connection holds one (default 128; TOVRIK_SERVER_THREADS)\n";
 }
 
 ServerOptions parse_server_options(const std::vector<std::string>& args,

@@ -19,7 +19,7 @@ struct ServerOptions {
   bool migrate = true;
   int migrate_to = -1;  // -1: newest
   int64_t max_rows = 1000;
-  int threads = 64;
+  int threads = 128;
   std::string demo_password = "demo";
   bool help = false;
 };

@@ -1,5 +1,7 @@
 #include "server/db/database.h"
 
+#include <algorithm>
+
 namespace tovrik::server::db {
 
 Database::Database(std::filesystem::path file, size_t pool_size) : file_(std::move(file)) {
@@ -61,22 +63,68 @@ void Database::read(const std::function<void(Connection&)>& fn) {
   release(std::move(conn));
 }
 
+struct Database::WriteJob {
+  const std::function<void(Connection&)>* fn;
+  std::exception_ptr error;
+  bool done = false;
+};
+
 void Database::write(const std::function<void(Connection&)>& fn) {
-  std::lock_guard writer(write_mutex_);
-  auto conn = acquire();
-  try {
-    conn->exec("BEGIN IMMEDIATE");
-    fn(*conn);
-    conn->exec("COMMIT");
-  } catch (...) {
+  WriteJob job{&fn, nullptr, false};
+  std::unique_lock lock(write_mutex_);
+  write_queue_.push_back(&job);
+  while (!job.done) {
+    if (!write_leader_) {
+      lead_writes(lock);
+    } else {
+      write_cv_.wait(lock);
+    }
+  }
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+// Called with the lock held; takes batches off the queue until it is empty.
+void Database::lead_writes(std::unique_lock<std::mutex>& lock) {
+  constexpr size_t kMaxGroup = 256;
+  write_leader_ = true;
+  while (!write_queue_.empty()) {
+    const size_t n = std::min(write_queue_.size(), kMaxGroup);
+    std::vector<WriteJob*> batch(write_queue_.begin(), write_queue_.begin() + static_cast<long>(n));
+    write_queue_.erase(write_queue_.begin(), write_queue_.begin() + static_cast<long>(n));
+    lock.unlock();
+    auto conn = acquire();
+    std::exception_ptr commit_error;
     try {
-      conn->exec("ROLLBACK");
+      conn->exec("BEGIN IMMEDIATE");
+      for (WriteJob* job : batch) {
+        conn->exec("SAVEPOINT job");
+        try {
+          (*job->fn)(*conn);
+          conn->exec("RELEASE job");
+        } catch (...) {
+          job->error = std::current_exception();
+          conn->exec("ROLLBACK TO job");
+          conn->exec("RELEASE job");
+        }
+      }
+      conn->exec("COMMIT");
     } catch (...) {
+      commit_error = std::current_exception();
+      try {
+        conn->exec("ROLLBACK");
+      } catch (...) {
+      }
     }
     release(std::move(conn));
-    throw;
+    lock.lock();
+    for (WriteJob* job : batch) {
+      if (commit_error) job->error = commit_error;
+      job->done = true;
+    }
+    write_cv_.notify_all();
   }
-  release(std::move(conn));
+  write_leader_ = false;
+  write_cv_.notify_all();
 }
 
 }  // namespace tovrik::server::db

@@ -12,9 +12,11 @@
 
 namespace tovrik::server::db {
 
-// The data folder's database: a pool of connections, one writer at a time in this process
-// (writers queue on a mutex instead of spinning on SQLite's busy handler), readers in
-// parallel under WAL.
+// The data folder's database: a pool of connections, readers in parallel under WAL, and one
+// writer at a time in this process. Concurrent writes are grouped: the first waiting writer
+// commits its own job and every job queued behind it in one transaction, each job inside its
+// own savepoint (a failing job undoes only itself). One synchronous commit then acknowledges the
+// whole group, so durability does not cost throughput under load.
 class Database {
  public:
   Database(std::filesystem::path file, size_t pool_size);
@@ -25,7 +27,8 @@ class Database {
 
   // Runs `fn` inside a read transaction (a consistent snapshot).
   void read(const std::function<void(Connection&)>& fn);
-  // Runs `fn` inside a write transaction; commits when it returns, rolls back when it throws.
+  // Runs `fn` inside a write transaction; returns once its changes are committed (durable).
+  // When `fn` throws, its changes are undone and the exception reaches the caller.
   void write(const std::function<void(Connection&)>& fn);
 
  private:
@@ -37,7 +40,13 @@ class Database {
   std::mutex pool_mutex_;
   std::condition_variable pool_cv_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  struct WriteJob;
+  void lead_writes(std::unique_lock<std::mutex>& lock);
+
   std::mutex write_mutex_;
+  std::condition_variable write_cv_;
+  std::vector<WriteJob*> write_queue_;
+  bool write_leader_ = false;
   mutable std::mutex catalog_mutex_;
   std::shared_ptr<const Catalog> catalog_;
 };
