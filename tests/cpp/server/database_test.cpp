@@ -1,0 +1,112 @@
+#include "server/db/database.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "server/db/migrations.h"
+#include "server/rest/rpc_service.h"
+
+namespace tovrik::server::db {
+namespace {
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tovrik-db-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Connection conn(dir_ / "tovrik.db");
+    EXPECT_EQ(migrate(conn), latest_schema_version());
+    conn.exec("INSERT INTO map_teams (id, name, login_name) VALUES ('" + team_ + "', 'T', 't')");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  int64_t count(Database& db, const std::string& table) {
+    int64_t n = 0;
+    db.read([&](Connection& c) { n = std::get<int64_t>(*c.scalar("SELECT count(*) FROM " + table)); });
+    return n;
+  }
+
+  std::filesystem::path dir_;
+  std::string team_ = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+};
+
+TEST_F(DatabaseTest, MigrationsGiveTheCurrentSchemaAndCanStopAtAnOlderVersion) {
+  Database db(dir_ / "tovrik.db", 2);
+  const auto catalog = db.catalog();
+  EXPECT_EQ(catalog->table_names().size(), 20u) << "18 team tables, map_teams and the legacy map_drivers";
+  EXPECT_TRUE(catalog->table("map_routes")->column("weekdays"));
+  EXPECT_FALSE(catalog->table("server_team_tokens")) << "server tables are never served";
+
+  Connection old(dir_ / "old.db");
+  EXPECT_EQ(migrate(old, 1), 1);
+  const auto old_catalog = Catalog::load(old.handle());
+  EXPECT_FALSE(old_catalog->table("map_users"));
+  EXPECT_FALSE(old_catalog->table("map_routes")->column("weekdays"));
+  EXPECT_EQ(migrate(old), latest_schema_version());
+  EXPECT_TRUE(Catalog::load(old.handle())->table("map_users"));
+}
+
+TEST_F(DatabaseTest, GroupedWritesKeepEachJobAtomicAndIsolatedFromFailingNeighbours) {
+  Database db(dir_ / "tovrik.db", 4);
+  constexpr int kThreads = 16, kPerThread = 40;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        try {
+          db.write([&](Connection& c) {
+            Statement s(c.handle(), "INSERT INTO map_customers (team_id, name) VALUES (?, ?)");
+            s.bind_all({team_, "c" + std::to_string(t) + "-" + std::to_string(i)});
+            s.step();
+            // Every third job fails after its first insert: that insert must vanish with it.
+            if (i % 3 == 0) throw std::runtime_error("refused");
+            Statement again(c.handle(), "INSERT INTO map_customers (team_id, name) VALUES (?, 'pair')");
+            again.bind(1, team_);
+            again.step();
+          });
+        } catch (const std::runtime_error&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const int failing = kThreads * ((kPerThread + 2) / 3);
+  EXPECT_EQ(failed.load(), failing);
+  const int64_t ok_jobs = kThreads * kPerThread - failing;
+  EXPECT_EQ(count(db, "map_customers"), ok_jobs * 2);
+}
+
+TEST_F(DatabaseTest, LatestLocationFollowsTheNewestFixAndStaleRunsCloseOnce) {
+  Database db(dir_ / "tovrik.db", 2);
+  db.write([&](Connection& c) {
+    c.exec("INSERT INTO map_route_sessions (id, team_id, started_at) VALUES ('r1', '" + team_ +
+           "', '2026-03-01T08:00:00.000000+00:00')");
+    c.exec("INSERT INTO map_truck_locations (id, team_id, truck_id, lat, lon, recorded_at, session_id) VALUES "
+           "('a', '" + team_ + "', 't1', 1, 1, '2026-03-01T09:00:00.000000+00:00', 'r1'),"
+           "('b', '" + team_ + "', 't1', 2, 2, '2026-03-01T08:30:00.000000+00:00', 'r1')");
+  });
+  db.read([&](Connection& c) {
+    EXPECT_EQ(std::get<double>(*c.scalar("SELECT lat FROM map_truck_locations_latest WHERE truck_id = 't1'")), 1.0);
+  });
+  const int64_t now = 1772370000LL * 1000000;  // 2026-03-01T13:00:00Z
+  int64_t first = 0, second = 0;
+  db.write([&](Connection& c) { first = rest::close_stale_route_sessions(c, team_, 3, now); });
+  db.write([&](Connection& c) { second = rest::close_stale_route_sessions(c, team_, 3, now); });
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  db.read([&](Connection& c) {
+    EXPECT_EQ(std::get<std::string>(*c.scalar("SELECT ended_at FROM map_route_sessions")),
+              "2026-03-01T09:00:00.000000+00:00");
+  });
+}
+
+}  // namespace
+}  // namespace tovrik::server::db
