@@ -15,6 +15,8 @@ std::optional<int64_t> parse_count(const std::string& s) {
   return v;
 }
 
+constexpr size_t kMaxInValues = 10000;
+
 bool valid_identifier(const std::string& s) {
   if (s.empty() || s.size() > 63) return false;
   for (char c : s) {
@@ -104,6 +106,8 @@ std::vector<std::string> parse_in_list(const std::string& text) {
   if (quoted) throw parse_error("filter (in." + text + ")");
   (void)was_quoted;
   values.push_back(current);
+  // Far above any list the pages send, and below what one SQL statement can bind.
+  if (values.size() > kMaxInValues) throw parse_error("filter (in.)", "Too many values in one list");
   return values;
 }
 

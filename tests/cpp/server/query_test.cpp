@@ -39,6 +39,9 @@ TEST(QueryParse, MalformedInputIsAParseError) {
   for (const char* text : bad_filters) {
     EXPECT_THROW(parse_filter("col", text), ApiError) << text;
   }
+  std::string huge = "in.(";
+  for (int i = 0; i < 10001; ++i) huge += (i ? ",x" : "x");
+  EXPECT_THROW(parse_filter("col", huge + ")"), ApiError);
   const Params bad_params[] = {
       {{"limit", "-1"}}, {{"limit", "ten"}}, {{"offset", "1e3"}}, {{"order", "a.sideways"}},
       {{"order", "a.asc.desc.x"}}, {{"select", "a,,b"}}, {{"select", "a(b)"}}, {{"select", "\"a"}},
