@@ -20,7 +20,9 @@ struct Outcome {
 };
 
 using Reply = std::function<void(Outcome)>;
-using EventSink = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+// Payloads are ordered JSON, so objects reach the pages with their keys in the order written.
+using EventSink =
+    std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 
 // What the commands need from the window shell.
 struct HostServices {

@@ -181,7 +181,7 @@ HostWindow::~HostWindow() = default;
 
 void HostWindow::attach(bridge::Dispatcher* dispatcher) { impl_->dispatcher = dispatcher; }
 
-void HostWindow::emit(const std::string& event, const nlohmann::json& payload) {
+void HostWindow::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   const std::string script = "window.__tovrikHostEvent && window.__tovrikHostEvent(" +
                              nlohmann::json(event).dump() + ", " + payload.dump() + ");";
   Impl* impl = impl_.get();

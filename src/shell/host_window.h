@@ -27,7 +27,7 @@ class HostWindow {
   // Wires calls from pages of our own origin to `dispatcher`.
   void attach(bridge::Dispatcher* dispatcher);
   // Thread-safe: delivers an event to every listening page of the window.
-  void emit(const std::string& event, const nlohmann::json& payload);
+  void emit(const std::string& event, const nlohmann::ordered_json& payload);
   void show();
 
  private:

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   tovrik::shell::HostWindow window(options);
 
   tovrik::bridge::HostServices services;
-  services.emit = [&window](const std::string& event, const nlohmann::json& payload) {
+  services.emit = [&window](const std::string& event, const nlohmann::ordered_json& payload) {
     window.emit(event, payload);
   };
   services.restart = [&server] {
