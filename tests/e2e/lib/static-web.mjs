@@ -1,0 +1,57 @@
+// A small static file server for page-module tests in Chromium: web/ on 127.0.0.1 and a free
+// port, plus extra in-memory pages (for example a blank page that imports a module under test).
+import { once } from 'node:events';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const webDir = path.join(repoRoot, 'web');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.webmanifest': 'application/manifest+json',
+};
+
+// `pages`: { '/__test__/blank.html': '<!doctype html>...' }
+export async function serveWeb({ pages = {} } = {}) {
+  const server = http.createServer((req, res) => {
+    const { pathname } = new URL(req.url, 'http://127.0.0.1');
+    res.setHeader('Cache-Control', 'no-store');
+    if (pathname in pages) {
+      res.setHeader('content-type', TYPES['.html']);
+      return res.end(pages[pathname]);
+    }
+    const file = path.join(webDir, decodeURIComponent(pathname));
+    if (!file.startsWith(webDir + path.sep)) {
+      res.statusCode = 400;
+      return res.end();
+    }
+    fs.readFile(file, (err, body) => {
+      if (err) {
+        res.statusCode = 404;
+        return res.end('Not found');
+      }
+      res.setHeader('content-type', TYPES[path.extname(file)] ?? 'application/octet-stream');
+      res.end(body);
+    });
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return {
+    origin,
+    async close() {
+      server.closeAllConnections?.();
+      server.close();
+      await once(server, 'close');
+    },
+  };
+}
