@@ -271,3 +271,28 @@ test('map_truck_locations_latest keeps the newest fix per truck', async (t) => {
   const write = await a.from('map_truck_locations_latest').insert({ truck_id: truck, lat: 5, lon: 5 });
   assert.equal(write.error.code, '42501', 'the pages only read it');
 });
+
+test('wire details: offset and limit, Content-Range, missing=default, representation on upsert', async (t) => {
+  const { server, a, tokenA } = await twoTeams(t);
+  await a.from('map_services').insert([{ name: 'Garbage' }, { name: 'Recycling' }, { name: 'Yard' }]);
+  const ranged = await rawFetch(server, '/rest/v1/map_services?select=name&order=name&offset=1&limit=2', { token: tokenA });
+  assert.deepEqual(await ranged.json(), [{ name: 'Recycling' }, { name: 'Yard' }]);
+  assert.equal(ranged.headers.get('content-range'), '1-2/*');
+  const counted = await rawFetch(server, '/rest/v1/map_services?select=name&limit=1', { token: tokenA, headers: { Prefer: 'count=exact' } });
+  assert.equal(counted.headers.get('content-range'), '0-0/3');
+  const empty = await rawFetch(server, '/rest/v1/map_services?select=name&name=eq.none', { token: tokenA, headers: { Prefer: 'count=exact' } });
+  assert.equal(empty.headers.get('content-range'), '*/0');
+  const withDefault = await rawFetch(server, '/rest/v1/map_services?columns="name","color"&select=name,color', {
+    method: 'POST', token: tokenA, body: JSON.stringify([{ name: 'Bulky' }]),
+    headers: { 'content-type': 'application/json', Prefer: 'missing=default,return=representation' },
+  });
+  assert.equal(withDefault.status, 201);
+  assert.deepEqual(await withDefault.json(), [{ name: 'Bulky', color: '#3b82f6' }]);
+  const withNull = await a.from('map_services').insert([{ name: 'Glass', color: '#ffffff' }, { name: 'Metal' }]).select('name,color').order('name');
+  assert.deepEqual(withNull.data.map((r) => r.color).sort(), ['#ffffff', null].sort());
+  const object = await rawFetch(server, '/rest/v1/map_route_sessions?on_conflict=id&select=id', {
+    method: 'POST', token: tokenA, body: JSON.stringify({ id: 'obj-1' }),
+    headers: { 'content-type': 'application/json', Prefer: 'resolution=merge-duplicates,return=representation', Accept: 'application/vnd.pgrst.object+json' },
+  });
+  assert.deepEqual(await object.json(), { id: 'obj-1' });
+});
