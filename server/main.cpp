@@ -1,9 +1,12 @@
 // tovrik-server: the data service. Serves the pages, the REST/RPC/storage subset of the
 // Supabase wire protocol they use, and keeps every team's data apart.
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -12,21 +15,19 @@
 #include "server/options.h"
 #include "tovrik/version.h"
 
-namespace {
-
-tovrik::server::http::App* g_app = nullptr;
-
-void on_signal(int) {
-  if (g_app) g_app->stop();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("tovrik-server %s\n", tovrik::kVersion);
     return 0;
   }
+  // SIGINT and SIGTERM are taken by one thread with sigwait (blocked everywhere else), so the
+  // shutdown runs as ordinary code rather than inside a signal handler.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     const auto options = tovrik::server::parse_server_options(std::vector<std::string>(argv + 1, argv + argc), argv[0]);
     if (options.help) {
@@ -35,10 +36,11 @@ int main(int argc, char** argv) {
     }
     tovrik::server::http::App app(options);
     const int port = app.bind();
-    g_app = &app;
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGPIPE, SIG_IGN);
+    std::thread stopper([&app, stop_signals] {
+      int signal_number = 0;
+      sigwait(&stop_signals, &signal_number);
+      app.stop();
+    });
     std::printf("tovrik-server %s: data %s, schema version %d%s\n", tovrik::kVersion, options.data.c_str(),
                 app.schema_version(), options.migrate ? "" : " (not migrated)");
     if (options.demo) {
@@ -48,7 +50,9 @@ int main(int argc, char** argv) {
     std::printf("listening on http://%s:%d\n", options.host.c_str(), port);
     std::fflush(stdout);
     app.serve();
-    g_app = nullptr;
+    // Wake the stopper if the server ended some other way, and wait for it before the app goes.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tovrik-server: %s\n", e.what());
