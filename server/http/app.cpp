@@ -249,6 +249,8 @@ void App::State::rest_routes() {
         r.args = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
         if (r.args.is_discarded()) throw rest::ApiError(400, "PGRST102", "Empty or invalid json");
       } else {
+        // A password never travels in a URL (where proxies and logs keep it).
+        if (r.name == "team_login") throw rest::ApiError(405, "PGRST101", "team_login takes POST only");
         r.args = json::object();
         for (const auto& [k, v] : req.params) r.args[k] = v;
       }

@@ -168,6 +168,8 @@ test('team isolation', async (t) => {
 
   await t.test('team_login answers null alike for unknown, wrong and inactive, and throttles guessing', async () => {
     const anon = client(server);
+    const viaGet = await anon.rpc('team_login', { p_login_name: 'alpha', p_password: 'alpha-pass' }, { get: true });
+    assert.equal(viaGet.status, 405, 'no password in a URL');
     const ok = await anon.rpc('team_login', { p_login_name: '  ALPHA ', p_password: 'alpha-pass' });
     assert.deepEqual(Object.keys(ok.data).sort(), ['login_name', 'team_id', 'team_name', 'token']);
     assert.equal(ok.data.login_name, 'alpha');
