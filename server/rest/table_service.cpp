@@ -286,6 +286,12 @@ std::string lower(std::string s) {
   return s;
 }
 
+// Content-Range of a write: the affected rows, and their number when a count was asked for.
+std::string affected_range(size_t n, bool counted) {
+  const std::string total = counted ? std::to_string(n) : "*";
+  return n == 0 ? "*/" + total : "0-" + std::to_string(n - 1) + "/" + total;
+}
+
 }  // namespace
 
 bool is_team_table(const std::string& name) { return team_tables().count(name) != 0; }
@@ -524,7 +530,7 @@ RestResponse TableService::insert(const RestRequest& r, const Table& table, cons
 
   RestResponse res;
   res.status = 201;
-  res.headers.emplace_back("Content-Range", "*/*");
+  res.headers.emplace_back("Content-Range", prefer.count_exact ? "*/" + std::to_string(out.rows.size()) : "*/*");
   if (representation) res.body = out.body(wants_object(r));
   return res;
 }
@@ -589,7 +595,7 @@ RestResponse TableService::update(const RestRequest& r, const Table& table, cons
     }
   }
   RestResponse res;
-  res.headers.emplace_back("Content-Range", out.rows.empty() ? "*/*" : "0-" + std::to_string(out.rows.size() - 1) + "/*");
+  res.headers.emplace_back("Content-Range", affected_range(out.rows.size(), prefer.count_exact));
   if (representation) {
     res.body = out.body(wants_object(r));
   } else {
@@ -622,7 +628,7 @@ RestResponse TableService::remove(const RestRequest& r, const Table& table, cons
     throw a.error;
   }
   RestResponse res;
-  res.headers.emplace_back("Content-Range", out.rows.empty() ? "*/*" : "0-" + std::to_string(out.rows.size() - 1) + "/*");
+  res.headers.emplace_back("Content-Range", affected_range(out.rows.size(), prefer.count_exact));
   if (representation) {
     res.body = out.body(wants_object(r));
   } else {

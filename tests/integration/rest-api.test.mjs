@@ -290,6 +290,10 @@ test('wire details: offset and limit, Content-Range, missing=default, representa
   assert.deepEqual(await withDefault.json(), [{ name: 'Bulky', color: '#3b82f6' }]);
   const withNull = await a.from('map_services').insert([{ name: 'Glass', color: '#ffffff' }, { name: 'Metal' }]).select('name,color').order('name');
   assert.deepEqual(withNull.data.map((r) => r.color).sort(), ['#ffffff', null].sort());
+  const countedInsert = await a.from('map_services').insert([{ name: 'Oil' }, { name: 'Tyres' }], { count: 'exact' });
+  assert.equal(countedInsert.count, 2);
+  const countedDelete = await a.from('map_services').delete({ count: 'exact' }).in('name', ['Oil', 'Tyres']);
+  assert.equal(countedDelete.count, 2);
   const object = await rawFetch(server, '/rest/v1/map_route_sessions?on_conflict=id&select=id', {
     method: 'POST', token: tokenA, body: JSON.stringify({ id: 'obj-1' }),
     headers: { 'content-type': 'application/json', Prefer: 'resolution=merge-duplicates,return=representation', Accept: 'application/vnd.pgrst.object+json' },
