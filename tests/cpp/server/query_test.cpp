@@ -87,3 +87,33 @@ TEST(QueryParse, RangeHeader) {
 
 }  // namespace
 }  // namespace tovrik::server::rest
+
+namespace tovrik::server::rest {
+namespace {
+
+// Seeded random query strings built from the characters that matter to the grammar: every one
+// either parses or is a 400, never anything else.
+TEST(QueryParse, RandomInputEitherParsesOrIsAParseError) {
+  const std::string alphabet = "abc_.,()\"\\*:-=!0123456789 ';%\n";
+  const char* keys[] = {"select", "order", "limit", "offset", "columns", "on_conflict", "name", "id"};
+  uint32_t state = 20261215;
+  auto next = [&]() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string value;
+    const size_t len = next() % 24;
+    for (size_t k = 0; k < len; ++k) value += alphabet[next() % alphabet.size()];
+    if (next() % 3 == 0) value = std::string(next() % 2 ? "in." : "not.eq.") + value;
+    const Params params = {{keys[next() % 8], value}};
+    try {
+      parse_query(params);
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.status, 400) << value;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovrik::server::rest
