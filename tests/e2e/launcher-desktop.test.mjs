@@ -7,8 +7,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import http from 'node:http';
+import { once } from 'node:events';
 import { freePort, startDesktopHost } from './lib/desktop-host.mjs';
 import { openInHost, waitInHostPage } from './lib/host-page.mjs';
+import { addTeam, startServer } from './lib/server.mjs';
+import { insertRows, signInTeam } from './lib/team-data.mjs';
+import { makeCredentialVerifier } from '../../web/shared/credential-verifier.js';
 
 const session = { teamId: 'team-north', teamName: 'North Crew', loginName: 'north' };
 
@@ -36,6 +41,7 @@ function launcherCache(ptyPath) {
   };
 }
 
+const waitInPage = waitInHostPage;
 const cardNames = `[...document.querySelectorAll('#card-grid .card-name')].map((e) => e.textContent)`;
 const click = (selector) => `document.querySelector(${JSON.stringify(selector)}).click()`;
 
@@ -57,7 +63,6 @@ describe('launcher in the desktop host with the data service unreachable', () =>
     await openInHost(h, address);
     await h.waitForPath(/^\/index\.html/);
   };
-  const waitInPage = waitInHostPage;
 
   before(async () => {
     tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrik-launcher-'));
@@ -155,5 +160,123 @@ describe('launcher in the desktop host with the data service unreachable', () =>
     await h.evaluate(`${click('.grid-message button')}; return null;`);
     assert.deepEqual(await waitInPage(h, `${cardNames}.length && ${cardNames}`), ['Ana', 'Bo']);
     assert.equal(await h.evaluate(`return document.getElementById('offline-badge').textContent`), 'Offline (synced 2026-03-08 14:05)');
+  });
+});
+
+// A slow link in front of the real data service: table reads are held back `delayMs`, so the
+// test can act on the cached cards before the fresh lists arrive.
+async function startSlowLink(target) {
+  const link = { delayMs: 0 };
+  const server = http.createServer(async (req, res) => {
+    const body = [];
+    for await (const chunk of req) body.push(chunk);
+    if (req.method === 'GET' && req.url.startsWith('/rest/v1/')) await new Promise((r) => setTimeout(r, link.delayMs));
+    const headers = { ...req.headers };
+    delete headers.host;
+    try {
+      const upstream = await fetch(`${target}${req.url}`, {
+        method: req.method,
+        headers,
+        body: body.length ? Buffer.concat(body) : undefined,
+      });
+      const out = {};
+      upstream.headers.forEach((value, key) => {
+        if (!['content-encoding', 'content-length', 'transfer-encoding', 'connection'].includes(key)) out[key] = value;
+      });
+      res.writeHead(upstream.status, out);
+      res.end(Buffer.from(await upstream.arrayBuffer()));
+    } catch {
+      res.statusCode = 502; // the data service has gone (end of the test)
+      res.end();
+    }
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  link.origin = `http://127.0.0.1:${server.address().port}`;
+  link.close = () => new Promise((r) => { server.closeAllConnections?.(); server.close(r); });
+  return link;
+}
+
+describe('launcher in the desktop host: the server refresh under cached cards', () => {
+  let server;
+  let link;
+  let h;
+  let team;
+  let ids;
+  let cacheFile;
+  const open = async (address) => {
+    await openInHost(h, address);
+    await h.waitForPath(/^\/index\.html/);
+  };
+  const cachedCopy = (pin) => ({
+    drivers: [{ id: ids.Ana, name: 'Ana (cached)', phone: '', pin: '' }, { id: ids.Ben, name: 'Ben (cached)', phone: '', pin }],
+    trucks: [{ id: ids.Alpha, name: 'Alpha', identifier: '', gps_port: '', gps_baud: 9600 }],
+    driverTrucks: [{ driver_id: ids.Ben, truck_id: ids.Alpha }],
+    driverRoutes: [],
+    routes: [],
+    publishedWaypoints: [],
+    savedAt: '2026-03-08T14:05:00.000Z',
+  });
+  let pin;
+
+  before(async () => {
+    server = await startServer();
+    await addTeam(server.dataDir, { login: 'south', name: 'South Crew', password: 'south crew pass' });
+    team = await signInTeam(server, { login: 'south', password: 'south crew pass' });
+    pin = await makeCredentialVerifier('2580', { pin: true, iterations: 1000 });
+    const user = (name, extra = {}) => ({ name, role: 'driver', active: true, phone: '', pin: '', is_simulator: false, ...extra });
+    const users = await insertRows(team.client, 'map_users', [user('Ana'), user('Ben', { pin })]);
+    const trucks = await insertRows(team.client, 'map_trucks', [{ name: 'Alpha', active: true, gps_port: '' }]);
+    ids = Object.fromEntries([...users, ...trucks].map((row) => [row.name, row.id]));
+    await insertRows(team.client, 'map_driver_trucks', [{ driver_id: ids.Ben, truck_id: ids.Alpha }]);
+    link = await startSlowLink(server.origin);
+    h = await startDesktopHost({ env: { TOVRIK_SUPABASE_URL: link.origin, TOVRIK_SUPABASE_ANON_KEY: server.anonKey, TZ: 'UTC' } });
+    cacheFile = path.join(h.appDataDir, 'launcher-cache.json');
+    await h.evaluate(`localStorage.setItem('tovrik_team_session', ${JSON.stringify(JSON.stringify(team.session))});
+      localStorage.setItem('tovrik_team_token', ${JSON.stringify(team.token)});`);
+  });
+  after(async () => {
+    await h?.stop();
+    await link?.close();
+    await server?.stop();
+  });
+
+  test('the fresh lists replace the cached cards, drop the badge and rewrite the cache', async () => {
+    fs.writeFileSync(cacheFile, JSON.stringify(cachedCopy(pin)));
+    link.delayMs = 4000;
+    await open('/index.html');
+    assert.deepEqual(await waitInPage(h, `${cardNames}.length && ${cardNames}`), ['Ana (cached)', 'Ben (cached)']);
+    assert.equal(await h.evaluate(`return document.getElementById('offline-badge').hidden`), false);
+    assert.deepEqual(await waitInPage(h, `${cardNames}[0] === 'Ana' && ${cardNames}`, 15000), ['Ana', 'Ben']);
+    assert.equal(await h.evaluate(`return document.getElementById('offline-badge').hidden`), true);
+    // The cache is written without waiting for it: give the host a moment.
+    let written;
+    for (let i = 0; i < 100; i++) {
+      written = JSON.parse(fs.readFileSync(cacheFile, 'utf8'));
+      if (written.savedAt !== '2026-03-08T14:05:00.000Z') break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.deepEqual(written.drivers.map((d) => d.name), ['Ana', 'Ben']);
+    assert.ok(Date.now() - Date.parse(written.savedAt) < 60000, `savedAt ${written.savedAt}`);
+  });
+
+  test('a refresh never pulls an open PIN pad away; the PIN then opens the fresh driver', async () => {
+    fs.writeFileSync(cacheFile, JSON.stringify(cachedCopy(pin)));
+    link.delayMs = 4000;
+    await open('/index.html');
+    await waitInPage(h, `document.querySelector('[aria-label="Select Ben (cached)"]')`);
+    await h.evaluate(`${click('[aria-label="Select Ben (cached)"]')}; return null;`);
+    assert.equal(await waitInPage(h, `document.querySelectorAll('.pin-dot').length`), 4);
+    await h.evaluate(`document.querySelector('.pin-key').click(); return null;`); // one digit typed
+    // The refresh lands (badge gone, cache rewritten) without redrawing under the pad.
+    await waitInPage(h, `document.getElementById('offline-badge').hidden`, 15000);
+    const during = await h.evaluate(`return { names: ${cardNames}, pads: document.querySelectorAll('.pin-pad').length,
+      filled: document.querySelectorAll('.pin-dot.filled').length }`);
+    assert.deepEqual(during, { names: ['Ana (cached)', 'Ben (cached)'], pads: 1, filled: 1 });
+    await h.evaluate(`document.querySelector('.pin-key[aria-label="Delete"]').click();
+      for (const d of '2580') [...document.querySelectorAll('.pin-key')].find((k) => k.textContent === d).click();
+      return null;`);
+    assert.equal(await waitInPage(h, `document.getElementById('step-heading').textContent.endsWith('which truck?') && document.getElementById('step-heading').textContent`), 'Ben, which truck?');
+    assert.deepEqual(await h.evaluate(`return ${cardNames}`), ['Alpha']);
   });
 });

@@ -361,7 +361,8 @@ function pickDriver(driver, card) {
     verify: (digits) => matchesCredentialVerifier(digits, driver.pin),
     onMatch: () => {
       closePinPad();
-      state.driver = driver;
+      // A refresh that landed while the pad was open brought this driver's fresh row.
+      state.driver = refreshSelection(driver, state.data.drivers);
       state.step = 'truck';
       drawStep();
     },
