@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 
 #include "core/command_error.h"
 #include "routing/osm/fetch.h"
@@ -21,6 +23,21 @@ const std::string kAnswer = R"({"elements": [
   {"type": "node", "id": 1, "lat": 40.1, "lon": -73.6},
   {"type": "node", "id": 2, "lat": 40.2, "lon": -73.7},
   {"type": "way", "id": 5, "nodes": [1, 2], "tags": {"highway": "primary"}}]})";
+
+// Form encoding: every byte but the unreserved ones as %XX.
+std::string percent_encoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 struct Fetch {
   std::vector<std::chrono::milliseconds> waits;
@@ -53,8 +70,8 @@ TEST(OverpassFetch, SecondEndpointAnswersAfterRateLimitInRoundOne) {
   for (const auto& r : requests) {
     EXPECT_EQ(r.data_field, query);
     EXPECT_EQ(r.content_type, "application/x-www-form-urlencoded");
-    EXPECT_TRUE(r.body.starts_with("data=%5Bout%3Ajson%5D%5Btimeout%3A90%5D%3Bway%5B%22highway%22"))
-        << r.body;
+    EXPECT_EQ(r.body, "data=" + percent_encoded(query));
+    EXPECT_TRUE(r.body.starts_with("data=%5Bout%3Ajson%5D%5Btimeout%3A90%5D%3Bway%5B%22highway%22"));
   }
 }
 
