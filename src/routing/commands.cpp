@@ -61,8 +61,9 @@ std::string read_file(const std::filesystem::path& path) {
 }  // namespace
 
 GraphCache& graph_cache() {
-  static GraphCache cache;
-  return cache;
+  // Never destroyed: a route task may still hold the lock while the process exits.
+  static GraphCache* cache = new GraphCache;
+  return *cache;
 }
 
 json build_routing_graph(const BuildRequest& request, const OverpassHosts& hosts) {
