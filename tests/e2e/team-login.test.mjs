@@ -223,20 +223,29 @@ describe('team login page', { skip }, () => {
     await south.context.close();
   });
 
-  test('a refused token sends the page to the login with its return path', async () => {
-    const { context, page } = await signedInPage(browser, server.origin, TEAMS[0]);
-    const { token } = await storedTeam(page);
-    const revoke = await fetch(`${server.origin}/rest/v1/rpc/team_logout`, {
-      method: 'POST',
-      headers: { apikey: server.anonKey, 'x-team-token': token, 'content-type': 'application/json' },
-      body: '{}',
-    });
-    assert.ok(revoke.ok);
-    await page.evaluate(`void import('/shared/supabase.js').then(({ supabase }) => supabase.from('map_trucks').select('*'))`);
-    await page.waitForURL(`${server.origin}/login/?return=${encodeURIComponent('/index.html')}`);
-    await page.waitForSelector('#login-form:not([hidden])');
-    assert.deepEqual(await storedTeam(page), { session: null, verifier: null, token: null });
-    await context.close();
+  test('a refused or missing token sends the page to the login with its return path', async (t) => {
+    const ways = {
+      'revoked on the server': async (page, token) => {
+        const revoke = await fetch(`${server.origin}/rest/v1/rpc/team_logout`, {
+          method: 'POST',
+          headers: { apikey: server.anonKey, 'x-team-token': token, 'content-type': 'application/json' },
+          body: '{}',
+        });
+        assert.ok(revoke.ok);
+      },
+      'lost on the device': (page) => page.evaluate(() => localStorage.removeItem('tovrik_team_token')),
+    };
+    for (const [name, loseToken] of Object.entries(ways)) {
+      await t.test(name, async () => {
+        const { context, page } = await signedInPage(browser, server.origin, TEAMS[0]);
+        await loseToken(page, (await storedTeam(page)).token);
+        await page.evaluate(`void import('/shared/supabase.js').then(({ supabase }) => supabase.from('map_trucks').select('*'))`);
+        await page.waitForURL(`${server.origin}/login/?return=${encodeURIComponent('/index.html')}`);
+        await page.waitForSelector('#login-form:not([hidden])');
+        assert.deepEqual(await storedTeam(page), { session: null, verifier: null, token: null });
+        await context.close();
+      });
+    }
   });
 
   test('sign-out revokes the token on the server', async () => {

@@ -49,8 +49,10 @@ test('the team fetch adds the token read at each request and reports a refusal',
   assert.equal((await response.json()).code, '42501', 'and can still read its body');
   token = null;
   await fetch('http://d/rest/v1/map_routes', { headers: new Headers({ apikey: 'k' }) });
-  assert.deepEqual(seen, [null, 'tok-a', 'tok-b', null]);
-  assert.deepEqual(refused.map((r) => r.token), ['tok-b'], 'a 401 without a token is no token refusal');
+  answer = [401, { message: 'Invalid API key' }];
+  await fetch('http://d/rest/v1/map_routes', { headers: { apikey: 'k' } });
+  assert.deepEqual(seen, [null, 'tok-a', 'tok-b', null, null]);
+  assert.deepEqual(refused.map((r) => r.token), ['tok-b', null], 'refused with and without a token');
 });
 
 test('which answers are token refusals', () => {

@@ -5,7 +5,7 @@ import { createClient } from '../vendor/supabase.js';
 import { loadConfig } from './config.js';
 import { createTeamFetch } from './team-fetch.js';
 import { withTeamScope } from './team-scope.js';
-import { readStoredToken } from './team-session.js';
+import { readStoredSession, readStoredToken } from './team-session.js';
 import { dropRefusedTeamSession } from './team-auth.js';
 
 const LOGIN_PATH = new URL('../login/', import.meta.url).pathname;
@@ -14,7 +14,8 @@ let leaving = false;
 
 // A page whose token the server refuses goes back to the team login, once.
 export function leaveForTeamLogin() {
-  if (leaving || globalThis.location.pathname.startsWith(LOGIN_PATH)) return;
+  // Without a session the page's own gate is already on its way to the login page.
+  if (leaving || !readStoredSession() || location.pathname.startsWith(LOGIN_PATH)) return;
   leaving = true;
   dropRefusedTeamSession();
   const here = `${location.pathname}${location.search}${location.hash}`;

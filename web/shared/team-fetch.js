@@ -1,6 +1,6 @@
 // The data client's fetch: every request carries the team's sign-in token (header
 // x-team-token), read at the moment of the request so a sign-in or sign-out needs no reload.
-// A request whose token the server refuses is reported once through onTokenRefused.
+// An answer refusing the team's token (or its absence) is reported through onTokenRefused.
 
 export const TEAM_TOKEN_HEADER = 'x-team-token';
 
@@ -30,8 +30,8 @@ export function createTeamFetch({ fetch: baseFetch, getToken, onTokenRefused = n
     if (token) headers.set(TEAM_TOKEN_HEADER, token);
     else headers.delete(TEAM_TOKEN_HEADER);
     const response = await baseFetch(input, { ...init, headers });
+    // Also without a token: a session whose token was lost must sign in again all the same.
     if (
-      token &&
       onTokenRefused &&
       (response.status === 401 || response.status === 403) &&
       isTokenRefusal(response.status, await readJson(response))
