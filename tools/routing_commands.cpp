@@ -38,7 +38,7 @@ int usage_error(const char* usage) {
   return 2;
 }
 
-void print_line(const json& value) {
+void print_line(const nlohmann::ordered_json& value) {
   const std::string text = value.dump();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);

@@ -12,10 +12,10 @@ namespace tovrik::bridge {
 // The answer to one call: a JSON value, or a plain error text.
 struct Outcome {
   bool ok = true;
-  nlohmann::json value;
+  nlohmann::ordered_json value;  // objects keep the member order their command wrote
   std::string error;
 
-  static Outcome success(nlohmann::json v) { return {true, std::move(v), {}}; }
+  static Outcome success(nlohmann::ordered_json v) { return {true, std::move(v), {}}; }
   static Outcome failure(std::string text) { return {false, nullptr, std::move(text)}; }
 };
 

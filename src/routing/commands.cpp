@@ -117,7 +117,7 @@ bool has_routing_graph(int32_t route_number) {
   }
 }
 
-json compute_local_route(const RouteRequest& request) {
+nlohmann::ordered_json compute_local_route(const RouteRequest& request) {
   auto& cache = graph_cache();
   std::lock_guard lock(cache.mutex);
   if (!cache.slot || cache.slot->route_number != request.route_number) {

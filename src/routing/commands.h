@@ -32,6 +32,6 @@ nlohmann::json build_routing_graph(const BuildRequest& request, const OverpassHo
 // The same with the fetch's round delays and time limit given (tests).
 nlohmann::json build_routing_graph(const BuildRequest& request, const osm::FetchOptions& fetch);
 bool has_routing_graph(int32_t route_number);
-nlohmann::json compute_local_route(const RouteRequest& request);
+nlohmann::ordered_json compute_local_route(const RouteRequest& request);
 
 }  // namespace tovrik::routing

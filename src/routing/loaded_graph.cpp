@@ -10,6 +10,7 @@ namespace tovrik::routing {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 double number_or_zero(const json& route, const char* key) {
   const auto it = route.find(key);
@@ -18,8 +19,8 @@ double number_or_zero(const json& route, const char* key) {
 
 }  // namespace
 
-json route_result(json route) {
-  json result;
+ordered_json route_result(json route) {
+  ordered_json result;  // members in the order the pages document
   const auto geometry = route.find("geometry");
   result["geometry"] = geometry != route.end() && geometry->is_object() ? *geometry : json(nullptr);
   result["distance_m"] = number_or_zero(route, "distance");
@@ -30,7 +31,7 @@ json route_result(json route) {
   return result;
 }
 
-json route_on_graph(LoadedGraph& lg, const RoutePoints& p) {
+ordered_json route_on_graph(LoadedGraph& lg, const RoutePoints& p) {
   const graph::RoutingGraph& g = lg.graph;
   const auto start = lg.index.nearest(g, p.from_lat, p.from_lon);
   const auto goal = lg.index.nearest(g, p.to_lat, p.to_lon);

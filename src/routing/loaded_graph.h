@@ -28,9 +28,9 @@ struct RoutePoints {
 // Snap both points, search (first without turning back against the bearing, then freely) and
 // describe the path as a RouteResult. Throws CommandError ("Graph has no nodes", "No route
 // found between the two points").
-nlohmann::json route_on_graph(LoadedGraph& loaded, const RoutePoints& points);
+nlohmann::ordered_json route_on_graph(LoadedGraph& loaded, const RoutePoints& points);
 
 // The RouteResult of a route object: geometry, distance_m, duration_s, legs, route.
-nlohmann::json route_result(nlohmann::json route);
+nlohmann::ordered_json route_result(nlohmann::json route);
 
 }  // namespace tovrik::routing

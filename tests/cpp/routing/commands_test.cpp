@@ -103,6 +103,11 @@ TEST_F(RoutingCommands, ComputeAnswersARouteResult) {
   EXPECT_EQ(r["legs"], r["route"]["legs"]);
   EXPECT_EQ(r["legs"][0]["steps"][1]["name"], "Spur");
   EXPECT_EQ(r["legs"][0]["steps"][1]["maneuver"]["modifier"], "right");
+  // The answer's members reach the page in their documented order.
+  const auto ordered = compute_local_route(request(7, -0.0001, 0.00001, 0.0021, 0.0011));
+  std::vector<std::string> keys;
+  for (const auto& item : ordered.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"geometry", "distance_m", "duration_s", "legs", "route"}));
 
   // Same node at both ends: the reduced route object.
   const json same = compute_local_route(request(7, 0.001, 0, 0.00101, 0.00001));
@@ -123,7 +128,7 @@ TEST_F(RoutingCommands, BearingSteersOnlyTheFirstStep) {
 
   // No bearing, NaN and infinity all give the unconstrained answer.
   const auto to_top = request(7, 0.001, 0, 0.002, 0.001);
-  const json plain = compute_local_route(to_top);
+  const auto plain = compute_local_route(to_top);
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     auto q = to_top;
     q.from_bearing_deg = bad;
