@@ -292,6 +292,19 @@ std::string affected_range(size_t n, bool counted) {
   return n == 0 ? "*/" + total : "0-" + std::to_string(n - 1) + "/" + total;
 }
 
+// The answer to a PATCH or DELETE: the affected range, and the rows when they were asked for.
+RestResponse changed_rows_answer(const RestRequest& r, const RowSet& out, const Prefer& prefer,
+                                 bool representation) {
+  RestResponse res;
+  res.headers.emplace_back("Content-Range", affected_range(out.rows.size(), prefer.count_exact));
+  if (representation) {
+    res.body = out.body(wants_object(r));
+  } else {
+    res.status = 204;
+  }
+  return res;
+}
+
 }  // namespace
 
 bool is_team_table(const std::string& name) { return team_tables().count(name) != 0; }
@@ -594,14 +607,7 @@ RestResponse TableService::update(const RestRequest& r, const Table& table, cons
       throw a.error;
     }
   }
-  RestResponse res;
-  res.headers.emplace_back("Content-Range", affected_range(out.rows.size(), prefer.count_exact));
-  if (representation) {
-    res.body = out.body(wants_object(r));
-  } else {
-    res.status = 204;
-  }
-  return res;
+  return changed_rows_answer(r, out, prefer, representation);
 }
 
 RestResponse TableService::remove(const RestRequest& r, const Table& table, const Query& q) {
@@ -627,14 +633,7 @@ RestResponse TableService::remove(const RestRequest& r, const Table& table, cons
   } catch (const Abort& a) {
     throw a.error;
   }
-  RestResponse res;
-  res.headers.emplace_back("Content-Range", affected_range(out.rows.size(), prefer.count_exact));
-  if (representation) {
-    res.body = out.body(wants_object(r));
-  } else {
-    res.status = 204;
-  }
-  return res;
+  return changed_rows_answer(r, out, prefer, representation);
 }
 
 }  // namespace tovrik::server::rest
