@@ -168,7 +168,7 @@ describe('host process', () => {
         res.end();
         report(body);
       });
-      await h.evaluate(`location.href = ${JSON.stringify(h.controlUrl + '/foreign.html')}; return null;`);
+      await h.evaluate(`afterReply(() => { location.href = ${JSON.stringify(h.controlUrl + '/foreign.html')}; }); return null;`);
       const result = await reported;
       assert.match(result, /^(no bridge|rejected host bridge not available)$/);
       assert.doesNotMatch(h.log(), /__TOVRIK_HOST__ defined/);
@@ -180,7 +180,7 @@ describe('host process', () => {
   test('plugin:process|restart starts the program again', async () => {
     const h = await startDesktopHost();
     try {
-      await h.evaluate(`window.marker = 42; host.invoke('plugin:process|restart'); return null;`);
+      await h.evaluate(`window.marker = 42; afterReply(() => host.invoke('plugin:process|restart')); return null;`);
       await h.waitForLog(/restarting[\s\S]*Tovrik 4\.184\.0 starting/);
       await h.waitForPath(/__e2e__\/blank\.html/);
       assert.equal(await h.evaluate('return window.marker ?? null'), null);

@@ -29,7 +29,7 @@ describe('team session in the desktop host', () => {
   let h;
   let sessionFile;
   // Navigates a moment after answering, so the answer is not lost to the navigation.
-  const go = (urlExpression) => h.evaluate(`setTimeout(() => { location.href = ${urlExpression}; }, 50); return null;`);
+  const go = (urlExpression) => h.evaluate(`afterReply(() => { location.href = ${urlExpression}; }); return null;`);
   before(async () => {
     h = await startDesktopHost({
       env: { TOVRIK_SUPABASE_URL: `http://127.0.0.1:${await freePort()}`, TOVRIK_SUPABASE_ANON_KEY: 'anon-test' },
@@ -107,7 +107,7 @@ describe('desktop host signed in to a running data service', { skip: serverMissi
   });
 
   test('sign-in from the host origin, team queries with the token, the token in the device file', async () => {
-    await h.evaluate(`setTimeout(() => { location.href = '/login/?return=%2F__e2e__%2Fblank.html%3Fin%3D1'; }, 50); return null;`);
+    await h.evaluate(`afterReply(() => { location.href = '/login/?return=%2F__e2e__%2Fblank.html%3Fin%3D1'; }); return null;`);
     await h.waitForPath(/^\/login\//);
     await h.evaluate(`
       for (let i = 0; i < 100 && document.getElementById('login-form').hidden; i++) await new Promise((r) => setTimeout(r, 50));

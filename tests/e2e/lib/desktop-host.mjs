@@ -4,7 +4,8 @@
 // harness for code to run, so a test can evaluate code in whatever page the window shows:
 //   const h = await startDesktopHost();
 //   await h.evaluate("return await host.invoke('read_team_session')");
-// `host` inside evaluate is the module /shared/host.js. Needs DISPLAY (xvfb-run).
+// `host` inside evaluate is the module /shared/host.js; `afterReply(fn)` runs fn once the answer
+// has been delivered (use it to leave the page). Needs DISPLAY (xvfb-run).
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';

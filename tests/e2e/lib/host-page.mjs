@@ -3,7 +3,7 @@
 // Opens an address in the host window and waits for the new page's driver to answer. The old
 // page is marked first, so a reload of the same address is told apart from it.
 export async function openInHost(h, address, { timeoutMs = 20000 } = {}) {
-  await h.evaluate(`window.__leaving = true; setTimeout(() => { location.href = ${JSON.stringify(address)}; }, 50); return null;`);
+  await h.evaluate(`window.__leaving = true; afterReply(() => { location.href = ${JSON.stringify(address)}; }); return null;`);
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {

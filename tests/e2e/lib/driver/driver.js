@@ -3,6 +3,12 @@ import * as host from '/shared/host.js';
 
 const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor;
 
+// Work a test wants done only once its answer has reached the harness, such as leaving the
+// page: `afterReply(() => { location.href = '/login/'; })`. Leaving earlier would cancel the
+// answer in flight.
+let pendingAfterReply = [];
+window.afterReply = (fn) => { pendingAfterReply.push(fn); };
+
 async function loop() {
   const { url } = await (await fetch('/__e2e__/control.json')).json();
   for (;;) {
@@ -23,6 +29,9 @@ async function loop() {
       reply = { id: cmd.id, ok: false, error: typeof err === 'string' ? err : String(err?.message ?? err) };
     }
     await fetch(`${url}/result`, { method: 'POST', body: JSON.stringify(reply) });
+    const after = pendingAfterReply;
+    pendingAfterReply = [];
+    for (const fn of after) fn();
   }
 }
 
