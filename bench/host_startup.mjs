@@ -2,22 +2,9 @@
 // its processes (the host and WebKit's web and network processes), with the launcher page.
 // Run under a display: xvfb-run -a node bench/host_startup.mjs [runs]
 import fs from 'node:fs';
-import { startDesktopHost } from '../tests/e2e/lib/desktop-host.mjs';
+import { descendantsOf, startDesktopHost } from '../tests/e2e/lib/desktop-host.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
-
-function childrenOf(pid) {
-  const kids = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) kids.push(Number(entry), ...childrenOf(Number(entry)));
-    } catch { /* gone */ }
-  }
-  return kids;
-}
 
 function peakKiB(pid) {
   try {
@@ -42,7 +29,7 @@ for (let i = 0; i < runs; i++) {
   wall.push(performance.now() - t0);
   inHost.push(Number(m[1]));
   await new Promise((r) => setTimeout(r, 1000)); // let the page settle before reading memory
-  const pids = [h.process.pid, ...childrenOf(h.process.pid)];
+  const pids = [h.process.pid, ...descendantsOf(h.process.pid)];
   memory.push({ processes: pids.length, kib: pids.reduce((sum, pid) => sum + peakKiB(pid), 0) });
   await h.stop();
 }

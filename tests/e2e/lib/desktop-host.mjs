@@ -21,6 +21,27 @@ export const hostBinary = process.env.TOVRIK_HOST_BINARY ?? path.join(repoRoot, 
 const webDir = path.join(repoRoot, 'web');
 const driverDir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'driver');
 
+// Every process below `pid` (WebKit's web and network processes below the host).
+export function descendantsOf(pid) {
+  const kids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) kids.push(Number(entry), ...descendantsOf(Number(entry)));
+    } catch { /* already gone */ }
+  }
+  return kids;
+}
+
+async function waitForExit(pids, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline && pids.some((pid) => fs.existsSync(`/proc/${pid}`))) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export async function freePort() {
   const server = http.createServer();
   server.listen(0, '127.0.0.1');
@@ -194,6 +215,7 @@ export async function startDesktopHost({ env = {}, start = '/__e2e__/blank.html'
       return stdout.trim().split(',').map(Number);
     },
     async stop({ keep = false } = {}) {
+      const helpers = child.pid ? descendantsOf(child.pid) : [];
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
         const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
@@ -202,8 +224,15 @@ export async function startDesktopHost({ env = {}, start = '/__e2e__/blank.html'
       }
       control.server.closeAllConnections?.();
       control.server.close();
-      // WebKit's helper processes may still be closing their files for a moment.
-      if (!keep) fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      // WebKit's helper processes outlive the host for a moment and still write into its folder.
+      await waitForExit(helpers, 5000);
+      if (!keep) {
+        try {
+          fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        } catch (err) {
+          console.error(`left ${root} behind: ${err.message}`);
+        }
+      }
     },
   };
 
