@@ -79,25 +79,25 @@ export function getTeamToken() {
   return readStoredToken();
 }
 
-// Best effort and never awaited by callers; keepalive lets it finish while the page navigates.
-async function revokeTeamToken(token) {
-  try {
-    const { supabaseUrl, supabaseAnonKey } = await loadConfig();
-    if (!supabaseUrl || !supabaseAnonKey) return;
-    await fetch(new URL('rest/v1/rpc/team_logout', supabaseUrl.replace(/\/*$/, '/')), {
-      method: 'POST',
-      keepalive: true,
-      headers: {
-        apikey: supabaseAnonKey,
-        authorization: `Bearer ${supabaseAnonKey}`,
-        'content-type': 'application/json',
-        [TEAM_TOKEN_HEADER]: token,
-      },
-      body: '{}',
-    });
-  } catch (err) {
-    console.error('team_logout failed:', err);
-  }
+// Best effort: resolves, never rejects, once the request is on its way. keepalive carries it
+// through a navigation, so callers need not wait for the answer.
+function revokeTeamToken(token) {
+  return loadConfig()
+    .then(({ supabaseUrl, supabaseAnonKey }) => {
+      if (!supabaseUrl || !supabaseAnonKey) return;
+      fetch(new URL('rest/v1/rpc/team_logout', supabaseUrl.replace(/\/*$/, '/')), {
+        method: 'POST',
+        keepalive: true,
+        headers: {
+          apikey: supabaseAnonKey,
+          authorization: `Bearer ${supabaseAnonKey}`,
+          'content-type': 'application/json',
+          [TEAM_TOKEN_HEADER]: token,
+        },
+        body: '{}',
+      }).catch((err) => console.error('team_logout failed:', err));
+    })
+    .catch((err) => console.error('team_logout failed:', err));
 }
 
 // ---- session ----------------------------------------------------------------------------------
@@ -118,10 +118,11 @@ function forgetTeamSession() {
   void clearMirror();
 }
 
+// Resolves once the server has been asked to revoke the token (if there was one).
 export function clearTeamSession() {
   const token = readStoredToken();
   forgetTeamSession();
-  if (token) void revokeTeamToken(token);
+  return token ? revokeTeamToken(token) : Promise.resolve();
 }
 
 // The server no longer accepts this device's token (revoked, password changed): forget the
@@ -151,7 +152,8 @@ export function requireTeamSession(loginPath, { navigate } = {}) {
 export async function signOutTeam(loginPath, { navigate, confirm } = {}) {
   const ask = confirm ?? ((text) => globalThis.confirm(text));
   if (!(await ask(SIGN_OUT_QUESTION))) return false;
-  clearTeamSession();
+  // Leaving at once could cancel the revoke before it is sent; wait for it a short while only.
+  await Promise.race([clearTeamSession(), new Promise((resolve) => setTimeout(resolve, 1500))]);
   (navigate ?? replacePage)(loginPath.endsWith('/') ? loginPath : `${loginPath}/`);
   return true;
 }
