@@ -11,5 +11,8 @@ export function safeReturnPath(value, origin) {
   // The URL parser drops tabs and newlines and reads "\" as "/", so "/\evil" or "/\t/evil" can
   // still leave the origin; judge by where it actually lands.
   if (url.origin !== new URL(origin).origin) return null;
+  // Dot segments collapse on parsing: "/.//evil", "/%2e//evil" and "/a/..//evil" all come out
+  // as "//evil", which the browser would read as another host.
+  if (url.pathname.startsWith('//')) return null;
   return url.pathname + url.search + url.hash;
 }
