@@ -492,3 +492,16 @@ export function tileSyncIsPartial({ failed = 0, total = 0 }) {
 export function tilesReady({ cached, total }) {
   return total > 0 && cached >= Math.ceil(READY_TILE_SHARE * total);
 }
+
+// The sequence on this page's own platform: its fetch, cache store, host bridge and settings.
+export const {
+  fetchPublishedWaypoints,
+  precomputeRoutePolyline,
+  resolveTileTemplate,
+  cacheTiles,
+  cacheWaypointPhotos,
+  getTileCacheStatus,
+  buildRoutingGraphForRoute,
+  syncRouteOffline,
+  getRouteSyncStatus,
+} = createSync();

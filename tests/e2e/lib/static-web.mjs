@@ -20,14 +20,16 @@ const TYPES = {
   '.webmanifest': 'application/manifest+json',
 };
 
-// `pages`: { '/__test__/blank.html': '<!doctype html>...' }
+// `pages`: { '/__test__/blank.html': '<!doctype html>...' }; a value may also be
+// { type, body } for another content type (for example the runtime config).
 export async function serveWeb({ pages = {} } = {}) {
   const server = http.createServer((req, res) => {
     const { pathname } = new URL(req.url, 'http://127.0.0.1');
     res.setHeader('Cache-Control', 'no-store');
     if (pathname in pages) {
-      res.setHeader('content-type', TYPES['.html']);
-      return res.end(pages[pathname]);
+      const page = pages[pathname];
+      res.setHeader('content-type', typeof page === 'string' ? TYPES['.html'] : page.type);
+      return res.end(typeof page === 'string' ? page : page.body);
     }
     const file = path.join(webDir, decodeURIComponent(pathname));
     if (!file.startsWith(webDir + path.sep)) {
