@@ -35,27 +35,17 @@ export function migrationFiles() {
   return readdirSync(migrationsDir).filter((f) => /^\d{4}_.*\.sql$/.test(f)).sort();
 }
 
-// Starts a cluster; with `standIn` (default) the Supabase roles and storage tables are loaded.
-export function startPostgres(t, { standIn = true } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'tovrik-pg-'));
-  if (process.getuid?.() === 0) {
-    const uid = Number(spawnSync('id', ['-u', 'postgres'], { encoding: 'utf8' }).stdout);
-    const gid = Number(spawnSync('id', ['-g', 'postgres'], { encoding: 'utf8' }).stdout);
-    chownSync(dir, uid, gid);
-  }
-  const data = join(dir, 'data');
-  run(pgBin('initdb'), ['-D', data, '-U', 'postgres', '--auth=trust', '-E', 'UTF8', '--locale=C', '--no-sync']);
-  const options = `-k ${dir} -c listen_addresses= -p ${PORT} -c fsync=off -c synchronous_commit=off -c full_page_writes=off`;
-  run(pgBin('pg_ctl'), ['-D', data, '-o', options, '-l', join(dir, 'log'), '-w', '-t', '60', 'start']);
-  let stopped = false;
+// psql on one database of the cluster in `dir`.
+function connection(dir, dbname) {
   const pg = {
     dir,
     port: PORT,
-    conninfo: `host=${dir} port=${PORT} user=postgres dbname=postgres`,
+    dbname,
+    conninfo: `host=${dir} port=${PORT} user=postgres dbname=${dbname}`,
     // Runs a script; answers { code, stdout, stderr } without throwing.
     psql(script, { user = 'postgres', args = [] } = {}) {
       const r = spawnSync(pgBin('psql'), ['-X', '-q', '-A', '-t', '-h', dir, '-p', String(PORT), '-U', user,
-        '-d', 'postgres', '-v', 'ON_ERROR_STOP=1', ...args], { input: script, encoding: 'utf8', timeout: 120000 });
+        '-d', dbname, '-v', 'ON_ERROR_STOP=1', ...args], { input: script, encoding: 'utf8', timeout: 120000 });
       return { code: r.status, stdout: r.stdout, stderr: r.stderr };
     },
     // Runs a script that must succeed and answers its output.
@@ -81,13 +71,39 @@ export function startPostgres(t, { standIn = true } = {}) {
         if (upTo && f.startsWith(upTo)) break;
       }
     },
+  };
+  return pg;
+}
+
+// Starts a cluster; with `standIn` (default) the Supabase roles and storage tables are loaded.
+export function startPostgres(t, { standIn = true } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'tovrik-pg-'));
+  if (process.getuid?.() === 0) {
+    const uid = Number(spawnSync('id', ['-u', 'postgres'], { encoding: 'utf8' }).stdout);
+    const gid = Number(spawnSync('id', ['-g', 'postgres'], { encoding: 'utf8' }).stdout);
+    chownSync(dir, uid, gid);
+  }
+  const data = join(dir, 'data');
+  run(pgBin('initdb'), ['-D', data, '-U', 'postgres', '--auth=trust', '-E', 'UTF8', '--locale=C', '--no-sync']);
+  const options = `-k ${dir} -c listen_addresses= -p ${PORT} -c fsync=off -c synchronous_commit=off -c full_page_writes=off`;
+  run(pgBin('pg_ctl'), ['-D', data, '-o', options, '-l', join(dir, 'log'), '-w', '-t', '60', 'start']);
+  let stopped = false;
+  const pg = connection(dir, 'postgres');
+  Object.assign(pg, {
+    // Another database in the same cluster, made empty (with the stand-in unless told not to).
+    database(name, { standIn: withStandIn = true } = {}) {
+      pg.sql(`create database "${name}"`);
+      const other = connection(dir, name);
+      if (withStandIn) other.applyFile(standInFile);
+      return other;
+    },
     stop() {
       if (stopped) return;
       stopped = true;
       spawnSync(...asServerUser(pgBin('pg_ctl'), ['-D', data, '-m', 'immediate', '-w', 'stop']), { timeout: 60000 });
       rmSync(dir, { recursive: true, force: true });
     },
-  };
+  });
   t?.after?.(() => pg.stop());
   if (standIn) pg.applyFile(standInFile);
   return pg;

@@ -2,11 +2,17 @@
 -- roles, the extensions schema and the storage tables (columns as Supabase has them), with
 -- row-level security on the objects. Tests load it into a fresh PostgreSQL.
 
-create role anon nologin noinherit;
-create role authenticated nologin noinherit;
-create role service_role nologin noinherit bypassrls;
-create role authenticator login noinherit;
-grant anon, authenticated, service_role to authenticator;
+-- Roles belong to the cluster: a second database of the same cluster finds them made.
+do $$
+begin
+  if not exists (select 1 from pg_roles where rolname = 'anon') then
+    create role anon nologin noinherit;
+    create role authenticated nologin noinherit;
+    create role service_role nologin noinherit bypassrls;
+    create role authenticator login noinherit;
+    grant anon, authenticated, service_role to authenticator;
+  end if;
+end $$;
 
 grant usage on schema public to anon, authenticated, service_role;
 create schema extensions;
