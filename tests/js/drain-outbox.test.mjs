@@ -66,7 +66,7 @@ test('a failing batch keeps its rows and the later ones in order; other tables s
   assert.equal(requests[4].body[0].id, 'fix-200');
 });
 
-test('pickup events are inserted, sessions and fixes upserted; an exception counts as a failure', async () => {
+test('pickup events are inserted (skipping rows already there when they carry ids), sessions and fixes upserted; an exception counts as a failure', async () => {
   const { client, requests } = recordingClient({
     respond: (r) => (r.url.pathname.endsWith('/map_route_sessions') ? { status: 400, body: { message: 'no' } } : null),
   });
@@ -78,9 +78,14 @@ test('pickup events are inserted, sessions and fixes upserted; an exception coun
   const result = await drainOutbox({ supabase: client, ...outbox, log: quiet });
   assert.deepEqual(result, { flushed: 2, remaining: 1 });
   const pickups = requests.find((r) => r.url.pathname.endsWith('/map_waypoint_pickup_events'));
-  assert.equal(pickups.url.searchParams.get('on_conflict'), null);
-  assert.doesNotMatch(pickups.headers.get('prefer') ?? '', /merge-duplicates/);
+  assert.equal(pickups.url.searchParams.get('on_conflict'), 'id');
+  assert.match(pickups.headers.get('prefer'), /resolution=ignore-duplicates/);
   assert.deepEqual(pickups.body.map((row) => row.id), ['p1', 'p2']);
+
+  const plain = recordingClient();
+  await drainOutbox({ supabase: plain.client, ...memoryOutbox([{ table: 'map_waypoint_pickup_events', row: { waypoint_id: 'w' } }]), log: quiet });
+  assert.equal(plain.requests[0].url.searchParams.get('on_conflict'), null);
+  assert.doesNotMatch(plain.requests[0].headers.get('prefer') ?? '', /resolution/);
 
   const throwing = { from: () => ({ upsert: () => Promise.reject(new Error('network')), insert: () => Promise.reject(new Error('network')) }) };
   const outbox2 = memoryOutbox([fix(1)]);

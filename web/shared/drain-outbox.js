@@ -10,11 +10,21 @@ import { groupOutboxByTable, shouldUpsertTable } from './gps-recording.js';
 
 export const OUTBOX_BATCH_SIZE = 200;
 
-async function sendBatch(supabase, table, rows) {
+// One write of run data, the same for a live write and a replay: sessions and fixes are upserted
+// on their client id; rows of other tables are inserted, and when every row carries a client id
+// a row already on the server is skipped, so a replay after an answer that never arrived cannot
+// count a pickup twice. Gives the data client's { error }.
+export function writeRunRows(supabase, table, rows, { upsert = false, signal } = {}) {
   const query = supabase.from(table);
-  const { error } = shouldUpsertTable(table)
-    ? await query.upsert(rows, { onConflict: 'id' })
-    : await query.insert(rows);
+  let request;
+  if (upsert || shouldUpsertTable(table)) request = query.upsert(rows, { onConflict: 'id' });
+  else if (rows.every((row) => row && row.id)) request = query.upsert(rows, { onConflict: 'id', ignoreDuplicates: true });
+  else request = query.insert(rows);
+  return signal && typeof request.abortSignal === 'function' ? request.abortSignal(signal) : request;
+}
+
+async function sendBatch(supabase, table, rows) {
+  const { error } = await writeRunRows(supabase, table, rows);
   if (error) throw error;
 }
 
