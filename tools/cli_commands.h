@@ -12,6 +12,7 @@ int nmea_decode(const Words& args);   // gps_commands.cpp
 int graph_build(const Words& args);   // routing_commands.cpp
 int graph_info(const Words& args);
 int route(const Words& args);
+int region(const Words& args);       // region_commands.cpp
 int team(const Words& args);          // data_commands.cpp
 int backup(const Words& args);
 

@@ -20,6 +20,7 @@ constexpr Subcommand kSubcommands[] = {
     {"graph-info", tovrik::cli::graph_info, "graph-info FILE.bin"},
     {"route", tovrik::cli::route,
      "route --graph FILE.bin (--from LAT,LON --to LAT,LON [--bearing DEG] | --batch FILE)"},
+    {"region", tovrik::cli::region, "region build --osm FILE.osm.pbf|FILE.osm[.gz] --out DIR"},
     {"team", tovrik::cli::team, "team (add|list|set-password|deactivate) --data DIR ..."},
     {"backup", tovrik::cli::backup, "backup --data DIR --out FILE"},
 };
