@@ -12,6 +12,7 @@
 #include <string>
 
 #include "server/auth/team_admin.h"
+#include "server/auth/verifier.h"
 #include "server/db/connection.h"
 #include "server/db/migrations.h"
 #include "tools/cli_commands.h"
@@ -76,7 +77,9 @@ constexpr const char* kTeamUsage =
     "usage: tovrik-cli team add --data DIR --login NAME [--name \"Display name\"]  (password on standard input)\n"
     "       tovrik-cli team list --data DIR\n"
     "       tovrik-cli team set-password --data DIR --login NAME            (password on standard input)\n"
-    "       tovrik-cli team deactivate --data DIR --login NAME\n";
+    "       tovrik-cli team deactivate --data DIR --login NAME\n"
+    "       tovrik-cli team verifier   (password on standard input; prints its credential verifier,\n"
+    "                                   for a team row of a Postgres deployment)\n";
 
 }  // namespace
 
@@ -88,6 +91,14 @@ int team(const Words& args) {
   const std::string action = args[0];
   auto flags = parse_flags(args, 1);
   if (!flags) return 2;
+  if (action == "verifier") {
+    const std::string password = read_password("Team password: ");
+    if (password.size() < auth::kMinPasswordLength) {
+      return fail("the password must have at least " + std::to_string(auth::kMinPasswordLength) + " characters");
+    }
+    std::printf("%s\n", auth::make_verifier(password).c_str());
+    return 0;
+  }
   if (!flags->count("data")) return fail("team " + action + " needs --data DIR");
   const bool needs_login = action != "list";
   if (needs_login && !flags->count("login")) return fail("team " + action + " needs --login NAME");

@@ -21,7 +21,7 @@ constexpr Subcommand kSubcommands[] = {
     {"route", tovrik::cli::route,
      "route --graph FILE.bin (--from LAT,LON --to LAT,LON [--bearing DEG] | --batch FILE)"},
     {"region", tovrik::cli::region, "region build --osm FILE.osm.pbf|FILE.osm[.gz] --out DIR"},
-    {"team", tovrik::cli::team, "team (add|list|set-password|deactivate) --data DIR ..."},
+    {"team", tovrik::cli::team, "team (add|list|set-password|deactivate) --data DIR ... | team verifier"},
     {"backup", tovrik::cli::backup, "backup --data DIR --out FILE"},
 };
 

@@ -60,6 +60,18 @@ test('migrations on PostgreSQL 15', async (t) => {
     assert.ok(lite.length > 200, `${lite.length} columns compared`);
   });
 
+  await t.test("a team row holding tovrik-cli's verifier signs in with its password", async () => {
+    const made = cli(['team', 'verifier'], 'correct horse\n');
+    assert.equal(made.code, 0, made.stderr);
+    const verifier = made.stdout.trim();
+    assert.match(verifier, /^pbkdf2-sha256\$600000\$/);
+    pg.sql(`insert into map_teams (login_name, name, password) values ('horse', 'Horse', '${verifier}')`);
+    const anon = sqlClient(pg);
+    assert.ok((await anon.rpc('team_login', { p_login_name: 'Horse', p_password: 'correct horse' })).data?.token);
+    assert.equal((await anon.rpc('team_login', { p_login_name: 'horse', p_password: 'correct horsE' })).data, null);
+    assert.equal(cli(['team', 'verifier'], 'abc\n').code, 1, 'too short');
+  });
+
   await t.test('map_close_stale_route_sessions closes idle runs at their last activity, once', async () => {
     const team = addPgTeam(pg, 'closer', 'Closer', 'closer-pass');
     const token = (await sqlClient(pg).rpc('team_login', { p_login_name: 'closer', p_password: 'closer-pass' })).data.token;

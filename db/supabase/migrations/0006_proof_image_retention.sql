@@ -65,3 +65,7 @@ begin
                           'select public.map_purge_expired_proof_images()');
   end if;
 end $$;
+
+-- PostgREST reads its settings and the schema again (a no-op where nothing listens).
+notify pgrst, 'reload config';
+notify pgrst, 'reload schema';
