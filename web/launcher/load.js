@@ -7,8 +7,8 @@ import {
   withTimeout,
   withoutSimulators,
 } from './model.js';
+import { PAGE_ROWS, fetchAllRows } from '../shared/fetch-all-rows.js';
 
-const PAGE_ROWS = 1000;
 
 // A query result as { data, error }; a client that throws counts as an error too.
 async function settle(query) {
@@ -30,24 +30,15 @@ async function readDrivers(client) {
   return legacy.error ? users : legacy;
 }
 
-// Every route's published rows. The service caps each answer at 1000 rows and a team's routes
-// together easily hold more, so read in pages under a total order until a page comes back short.
-async function readPublishedWaypoints(client, pageRows) {
-  const rows = [];
-  for (let from = 0; ; from += pageRows) {
-    const page = await settle(
-      client
-        .from('map_published_waypoints')
-        .select('id, route_number, address, nickname, is_home, sort_order')
-        .order('route_number')
-        .order('sort_order')
-        .order('id')
-        .range(from, from + pageRows - 1),
-    );
-    if (page.error) return page;
-    rows.push(...page.data);
-    if (page.data.length < pageRows) return { data: rows };
-  }
+// Every route's published rows, in pages: a team's routes together easily hold more rows than
+// one answer of the service carries.
+function readPublishedWaypoints(client, pageRows) {
+  return fetchAllRows(
+    client,
+    'map_published_waypoints',
+    (query) => query.order('route_number').order('sort_order').order('id'),
+    { select: 'id, route_number, address, nickname, is_home, sort_order', pageRows },
+  );
 }
 
 // All six lists under one time limit. The first failed list, in this order, fails the read.

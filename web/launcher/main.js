@@ -14,6 +14,7 @@ import { TOVRIK_VERSION } from '../shared/version.js';
 import { applyTheme, cycleTheme, getThemeLabel } from '../shared/theme.js';
 import { isDesktopHost as hostBridgePresent, invoke } from '../shared/host.js';
 import { buildDriverRouteUrl } from '../shared/navigation.js';
+import { animateTitleLetters } from '../shared/title-letters.js';
 import * as gps from '../shared/gps.js';
 import {
   addressWithoutResume,
@@ -35,7 +36,6 @@ import { readLauncherCache, readLauncherData, writeLauncherCache } from './load.
 import { createPinPad } from './pin-pad.js';
 
 const LOGIN_PATH = './login/';
-const TITLE_STEP_MS = 320;
 const GPS_REFRESH_MS = 2500;
 const HOST_RECHECK_MS = 200;
 // Opening a route waits for its trip-log row, but never longer than this on a dead network.
@@ -94,15 +94,7 @@ loadConfig().then((config) => {
 });
 
 // 3. The title animation: one letter lit at a time, round and round.
-{
-  const letters = Array.from(el('brand-letters').children);
-  let lit = -1;
-  setInterval(() => {
-    letters[lit]?.classList.remove('lit');
-    lit = (lit + 1) % letters.length;
-    letters[lit].classList.add('lit');
-  }, TITLE_STEP_MS);
-}
+animateTitleLetters(el('brand-letters'));
 
 // ---- GPS pill (desktop host only) -------------------------------------------------------------
 

@@ -46,15 +46,7 @@ export function offlineBadgeText(savedAt) {
   return `Offline (synced ${formatSyncedAt(savedAt)})`;
 }
 
-export function initialLetter(name) {
-  const text = String(name ?? '').trim();
-  if (!text) return '?';
-  return Array.from(text)[0].toUpperCase();
-}
-
-export function gridColumns(cardCount) {
-  return Math.max(1, Math.min(4, cardCount));
-}
+export { gridColumns, initialLetter } from '../shared/pick-cards.js';
 
 export function trucksForDriver(data, driverId) {
   const linked = new Set(

@@ -67,8 +67,8 @@ export function applyTheme() {
   return theme;
 }
 
-export function cycleTheme() {
-  const mode = nextThemeMode(readThemeMode());
+// Stores a mode (light, dark or system) and paints it at once.
+export function setThemeMode(mode) {
   try {
     globalThis.localStorage?.setItem(THEME_STORAGE_KEY, mode);
   } catch {
@@ -76,4 +76,8 @@ export function cycleTheme() {
   }
   applyTheme();
   return mode;
+}
+
+export function cycleTheme() {
+  return setThemeMode(nextThemeMode(readThemeMode()));
 }

@@ -1,0 +1,209 @@
+// The Settings tab: appearance, console sign-out, the team's name and password, the database
+// backup, updates (desktop app), the regression report and the version history.
+
+import { getTeamSession, makeCredentialVerifier, setTeamSession } from '../../shared/team-auth.js';
+import { readThemeMode, setThemeMode } from '../../shared/theme.js';
+import { isDesktopHost } from '../../shared/host.js';
+import { TOVRIK_VERSION } from '../../shared/version.js';
+import { renderVersionHistoryHtml } from '../../shared/version-history.js';
+import { fetchAllRows } from '../../shared/fetch-all-rows.js';
+import { BACKUP_SHEETS, backupFileName, backupSheetName, backupSheetRows } from '../../shared/backup-export.js';
+import { formatDuration, summarizeRegressionReport } from '../../shared/regression-report.js';
+import { h } from '../dom.js';
+import { setStatus } from '../status.js';
+
+const THEMES = [
+  ['light', 'Light'],
+  ['dark', 'Dark'],
+  ['system', 'Auto'],
+];
+const MIN_TEAM_PASSWORD = 4;
+const REPORT_URL = new URL('../regression-report.json', import.meta.url);
+
+const block = (title, ...children) => h('section', { class: 'settings-block' }, h('h3', {}, title), ...children);
+
+export function createSettingsTab(app) {
+  const { client } = app;
+  const els = {};
+  let reportLoaded = false;
+
+  function markTheme() {
+    const mode = readThemeMode();
+    for (const button of els.themeButtons) button.setAttribute('aria-pressed', String(button.dataset.mode === mode));
+  }
+
+  async function saveTeam() {
+    const name = els.teamName.value.trim();
+    const password = els.teamPassword.value;
+    if (!name) return setStatus(els.teamStatus, 'Enter a team display name.', 'error');
+    if (password && password.length < MIN_TEAM_PASSWORD) {
+      return setStatus(els.teamStatus, 'Team password must be at least 4 characters.', 'error');
+    }
+    const session = getTeamSession();
+    if (!session) return setStatus(els.teamStatus, 'Team save failed.', 'error');
+    setStatus(els.teamStatus, 'Saving...');
+    els.saveTeam.disabled = true;
+    try {
+      const values = { name, updated_at: new Date().toISOString() };
+      if (password) values.password = await makeCredentialVerifier(password);
+      const { data, error } = await client.from('map_teams').update(values).eq('id', session.teamId).select('id');
+      if (error || !data?.length) {
+        if (error) console.error('Team save failed:', error);
+        setStatus(els.teamStatus, 'Team save failed.', 'error');
+        return;
+      }
+      setTeamSession({ teamId: session.teamId, teamName: name, loginName: session.loginName });
+      app.paintTeamBars();
+      els.teamPassword.value = '';
+      setStatus(els.teamStatus, password ? 'Team saved. New password is active on the next login.' : 'Team saved.', 'success');
+    } catch (err) {
+      console.error('Team save failed:', err);
+      setStatus(els.teamStatus, 'Team save failed.', 'error');
+    } finally {
+      els.saveTeam.disabled = false;
+    }
+  }
+
+  async function exportDatabase() {
+    setStatus(els.backupStatus, 'Exporting...');
+    try {
+      const XLSX = await import('../../vendor/xlsx.js');
+      const book = XLSX.utils.book_new();
+      for (const { sheet, table, order } of BACKUP_SHEETS) {
+        const { data, error } = await fetchAllRows(client, table, (q) => order.reduce((acc, column) => acc.order(column), q));
+        if (error) {
+          console.error(`Backup: reading ${table} failed:`, error);
+          continue;
+        }
+        XLSX.utils.book_append_sheet(book, XLSX.utils.json_to_sheet(backupSheetRows(data)), backupSheetName(sheet));
+      }
+      XLSX.writeFile(book, backupFileName(new Date()));
+      setStatus(els.backupStatus, 'Download started.', 'success');
+    } catch (err) {
+      console.error('Export failed:', err);
+      setStatus(els.backupStatus, 'Export failed.', 'error');
+    }
+  }
+
+  function drawReport(summary) {
+    if (!summary) {
+      els.report.replaceChildren(h('p', { class: 'hint' }, 'No regression report has been published with this build.'));
+      return;
+    }
+    const when = summary.generatedAt ? new Date(summary.generatedAt).toLocaleString() : '';
+    const banner = h(
+      'div',
+      { class: `report-banner ${summary.ok ? 'pass' : 'fail'}` },
+      summary.ok ? 'All tests pass' : `${summary.failed} failing`,
+      h('span', {}, ` · ${summary.passed} passed, ${summary.failed} failed, ${summary.skipped} skipped`),
+      h('span', {}, [summary.version && ` · v${summary.version}`, when && ` · ${when}`].filter(Boolean).join('')),
+    );
+    const groups = summary.groups.map((group) =>
+      h(
+        'details',
+        { class: 'report-group', open: group.open },
+        h('summary', {}, `${group.counts.fail ? '✗' : '✓'} ${group.name} `, h('span', { class: 'hint' }, `${group.counts.pass}/${group.counts.pass + group.counts.fail + group.counts.skip}`)),
+        group.suites.map((suite) =>
+          h(
+            'div',
+            { class: 'report-suite' },
+            suite.name ? h('div', { class: 'report-suite-name' }, suite.name) : null,
+            h('ul', {}, suite.cases.map((c) =>
+              h('li', { class: `case ${c.status}` },
+                `${c.status === 'pass' ? '✓' : c.status === 'skip' ? '–' : '✗'} ${c.name}`,
+                c.durationMs !== null ? h('span', { class: 'hint' }, ` ${formatDuration(c.durationMs)}`) : null,
+                c.message ? h('pre', {}, c.message) : null,
+              ),
+            )),
+          ),
+        ),
+      ),
+    );
+    els.report.replaceChildren(banner, ...groups);
+  }
+
+  async function loadReport() {
+    reportLoaded = true;
+    els.report.replaceChildren(h('p', { class: 'hint' }, 'Loading…'));
+    try {
+      const url = new URL(REPORT_URL);
+      url.searchParams.set('t', String(Date.now()));
+      const response = await fetch(url, { cache: 'no-store' });
+      drawReport(response.ok ? summarizeRegressionReport(await response.json()) : null);
+    } catch (err) {
+      console.error('Regression report failed to load:', err);
+      drawReport(null);
+    }
+  }
+
+  function open() {
+    try {
+      els.history.innerHTML = renderVersionHistoryHtml();
+      if (!reportLoaded) void loadReport();
+      const session = getTeamSession();
+      els.teamName.value = session?.teamName ?? '';
+      markTheme();
+    } catch (err) {
+      console.error('Filling Settings failed:', err);
+    }
+  }
+
+  return {
+    id: 'settings',
+    label: 'Settings',
+    mount(section) {
+      els.themeButtons = THEMES.map(([mode, label]) => {
+        const button = h('button', { type: 'button', class: 'segment', dataset: { mode } }, label);
+        button.addEventListener('click', () => {
+          setThemeMode(mode);
+          markTheme();
+        });
+        return button;
+      });
+      els.teamName = h('input', { type: 'text', id: 'team-display-name', autocomplete: 'off' });
+      els.teamPassword = h('input', { type: 'password', id: 'team-new-password', placeholder: 'Leave blank to keep current', autocomplete: 'new-password' });
+      els.teamStatus = h('p', { class: 'status', id: 'team-status', role: 'status' });
+      els.saveTeam = h('button', { type: 'button', class: 'primary', onclick: () => void saveTeam() }, 'Save Team');
+      els.backupStatus = h('p', { class: 'status', id: 'backup-status', role: 'status' });
+      els.updateStatus = h('p', { class: 'status', id: 'update-status', role: 'status' });
+      els.report = h('div', { class: 'report', id: 'regression-report' });
+      els.history = h('div', { class: 'version-history', id: 'version-history' });
+      const updates = block(
+        'Updates',
+        h('button', { type: 'button', id: 'check-updates', onclick: () => setStatus(els.updateStatus, 'Update checks are not ready in this release.') }, 'Check for updates'),
+        els.updateStatus,
+      );
+      updates.hidden = !isDesktopHost();
+      const blocks = h(
+        'div',
+        { class: 'settings-blocks' },
+        block('Appearance', h('div', { class: 'segments', role: 'group', 'aria-label': 'Theme' }, els.themeButtons)),
+        block('Session', h('p', { class: 'hint' }, 'Return this console to the administrator sign-in.'),
+          h('button', { type: 'button', id: 'console-sign-out', onclick: () => app.signOutConsole() }, 'Sign Out')),
+        block('Team',
+          h('div', { class: 'field' }, h('label', { for: 'team-display-name' }, h('span', { class: 'field-label' }, 'Display name')), els.teamName),
+          h('div', { class: 'field' }, h('label', { for: 'team-new-password' }, h('span', { class: 'field-label' }, 'New team password')), els.teamPassword),
+          h('div', { class: 'form-actions' }, els.saveTeam,
+            h('button', { type: 'button', id: 'team-sign-out', onclick: () => void app.signOutTeam() }, 'Sign Out Team On This Device')),
+          els.teamStatus),
+        block('Home / Start Point', h('p', { class: 'hint not-ready' }, 'The depot editor is not ready in this release.')),
+        block('Backup / Export',
+          h('button', { type: 'button', id: 'export-database', onclick: () => void exportDatabase() }, 'Download Database as .XLSX'),
+          els.backupStatus),
+        updates,
+        block('Unit tests & regression status',
+          h('button', { type: 'button', id: 'refresh-report', onclick: () => void loadReport() }, 'Refresh'),
+          els.report),
+      );
+      const side = h(
+        'aside',
+        { class: 'settings-side' },
+        h('h3', {}, 'Version History'),
+        h('p', { class: 'hint' }, 'Same changelog as pressing ', h('kbd', {}, 'v'), ' in driver mode.'),
+        els.history,
+      );
+      section.append(h('div', { class: 'tab-head' }, h('h2', {}, 'Settings'), h('span', { class: 'hint' }, `v${TOVRIK_VERSION}`)), h('div', { class: 'settings-layout' }, blocks, side));
+    },
+    show: open,
+  };
+}
