@@ -51,7 +51,7 @@ try {
     await page.click('#gate-continue', { timeout: 30000 });
     await page.waitForFunction(() => document.body.dataset.loaded, null, { timeout: 60000 });
     const marks = await page.evaluate(() => ({
-      loaded: performance.getEntriesByName('admin-data-loaded')[0],
+      loaded: (({ startTime, detail }) => ({ startTime, detail }))(performance.getEntriesByName('admin-data-loaded')[0]),
       ok: document.body.dataset.loaded,
       drivers: document.querySelectorAll('#user-list .list-row').length,
     }));

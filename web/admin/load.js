@@ -33,9 +33,11 @@ async function check(query) {
 }
 
 export async function ensureBaseRecords(client) {
-  const home = await client.from(TABLES.homeSettings).select('id').limit(1);
+  const [home, services] = await Promise.all([
+    client.from(TABLES.homeSettings).select('id').limit(1),
+    fetchAllRows(client, TABLES.services, by('name', 'id'), { select: 'id, name' }),
+  ]);
   if (home.error) throw home.error;
-  const services = await fetchAllRows(client, TABLES.services, by('name', 'id'), { select: 'id, name' });
   if (services.error) throw services.error;
   const plan = baseRecordPlan({ homeCount: home.data.length, services: services.data });
   if (plan.insertHome) {
