@@ -15,5 +15,6 @@ int route(const Words& args);
 int region(const Words& args);       // region_commands.cpp
 int team(const Words& args);          // data_commands.cpp
 int backup(const Words& args);
+int supabase(const Words& args);     // supabase_commands.cpp
 
 }  // namespace tovrik::cli
