@@ -129,19 +129,19 @@ test('team isolation on Postgres', async (t) => {
       token, path: '/object', method: 'POST',
       query: `insert into storage.objects (bucket_id, name) values (${literal(bucket)}, ${literal(name)}) returning 1`,
     });
-    assert.equal(put(tokenA, 'stop-proof-photos', `${idA}/2026-03-01/p-left.jpg`).error, null);
-    assert.equal(put(tokenB, 'stop-proof-photos', `${idA}/2026-03-01/q-left.jpg`).error?.code, '42501');
-    assert.equal(put(tokenB, 'stop-proof-photos', `unknown-team/2026-03-01/q-left.jpg`).error?.code, '42501');
-    assert.equal(put(tokenA, 'waypoint-photos', `${seeded.waypointId}.jpg`).error, null);
-    assert.equal(put(tokenB, 'waypoint-photos', `${seeded.waypointId}.png`).error?.code, '42501', "another team's waypoint");
-    assert.equal(put(tokenB, 'waypoint-photos', 'anything/1.jpg').error?.code, '42501', 'a key not naming a waypoint');
-    const seen = (token) => request(pg, {
+    assert.equal((await put(tokenA, 'stop-proof-photos', `${idA}/2026-03-01/p-left.jpg`)).error, null);
+    assert.equal((await put(tokenB, 'stop-proof-photos', `${idA}/2026-03-01/q-left.jpg`)).error?.code, '42501');
+    assert.equal((await put(tokenB, 'stop-proof-photos', `unknown-team/2026-03-01/q-left.jpg`)).error?.code, '42501');
+    assert.equal((await put(tokenA, 'waypoint-photos', `${seeded.waypointId}.jpg`)).error, null);
+    assert.equal((await put(tokenB, 'waypoint-photos', `${seeded.waypointId}.png`)).error?.code, '42501', "another team's waypoint");
+    assert.equal((await put(tokenB, 'waypoint-photos', 'anything/1.jpg')).error?.code, '42501', 'a key not naming a waypoint');
+    const seen = async (token) => (await request(pg, {
       token, path: '/object', method: 'GET',
       query: `select coalesce(json_agg(name order by name), '[]') from storage.objects`,
-    }).data;
-    assert.deepEqual(seen(tokenB), [`${seeded.waypointId}.jpg`], 'only the public bucket shows');
-    assert.equal(seen(tokenA).length, 2);
-    const remove = request(pg, {
+    })).data;
+    assert.deepEqual(await seen(tokenB), [`${seeded.waypointId}.jpg`], 'only the public bucket shows');
+    assert.equal((await seen(tokenA)).length, 2);
+    const remove = await request(pg, {
       token: tokenB, path: '/object', method: 'DELETE',
       query: `with d as (delete from storage.objects returning 1) select count(*) from d`,
     });

@@ -1,7 +1,7 @@
 // A throwaway PostgreSQL 15 for one test file: initdb into a temporary folder, served on a Unix
 // socket in that folder only, stopped and removed when the test ends. postgres refuses to run
 // as root, so as root the server runs as the postgres user. Queries go through psql.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chownSync, mkdtempSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -48,6 +48,17 @@ function connection(dir, dbname) {
         '-d', dbname, '-v', 'ON_ERROR_STOP=1', ...args], { input: script, encoding: 'utf8', timeout: 120000 });
       return { code: r.status, stdout: r.stdout, stderr: r.stderr };
     },
+    // Runs a script in one long-lived psql session (no process start per call, which makes a
+    // test of hundreds of requests fast); answers { stdout, stderr } of that script alone.
+    // Errors do not end the session: the script's own transaction ends with its last line.
+    session(script) {
+      pg.sessionState ??= openSession(dir, dbname);
+      return pg.sessionState.run(script);
+    },
+    closeSession() {
+      pg.sessionState?.close();
+      pg.sessionState = null;
+    },
     // Runs a script that must succeed and answers its output.
     sql(script) {
       const r = pg.psql(script);
@@ -75,6 +86,40 @@ function connection(dir, dbname) {
   return pg;
 }
 
+function openSession(dir, dbname) {
+  const child = spawn(pgBin('psql'), ['-X', '-q', '-A', '-t', '-h', dir, '-p', String(PORT), '-U', 'postgres', '-d', dbname]);
+  const streams = { stdout: '', stderr: '' };
+  let waiting = null;
+  const settle = () => {
+    if (!waiting) return;
+    const { marker, resolve } = waiting;
+    const ends = Object.fromEntries(Object.keys(streams).map((k) => [k, streams[k].indexOf(`${marker}\n`)]));
+    if (ends.stdout < 0 || ends.stderr < 0) return;
+    const answer = { stdout: streams.stdout.slice(0, ends.stdout), stderr: streams.stderr.slice(0, ends.stderr) };
+    for (const k of Object.keys(streams)) streams[k] = streams[k].slice(ends[k] + marker.length + 1);
+    waiting = null;
+    resolve(answer);
+  };
+  child.stdout.on('data', (c) => { streams.stdout += c; settle(); });
+  child.stderr.on('data', (c) => { streams.stderr += c; settle(); });
+  let queue = Promise.resolve();
+  let n = 0;
+  return {
+    run(script) {
+      const marker = `__tovrik_end_${++n}__`;
+      const done = queue.then(() => new Promise((resolve) => {
+        waiting = { marker, resolve };
+        child.stdin.write(`${script}\n\\echo ${marker}\n\\warn ${marker}\n`);
+      }));
+      queue = done.catch(() => {});
+      return done;
+    },
+    close() {
+      child.stdin.end();
+    },
+  };
+}
+
 // Starts a cluster; with `standIn` (default) the Supabase roles and storage tables are loaded.
 export function startPostgres(t, { standIn = true } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'tovrik-pg-'));
@@ -100,6 +145,7 @@ export function startPostgres(t, { standIn = true } = {}) {
     stop() {
       if (stopped) return;
       stopped = true;
+      pg.closeSession();
       spawnSync(...asServerUser(pgBin('pg_ctl'), ['-D', data, '-m', 'immediate', '-w', 'stop']), { timeout: 60000 });
       rmSync(dir, { recursive: true, force: true });
     },

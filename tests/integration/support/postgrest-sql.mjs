@@ -33,7 +33,7 @@ function parseError(stderr) {
 }
 
 // One request: `query` answers one line of text (JSON) or nothing.
-export function request(pg, { token, path, method, query }) {
+export async function request(pg, { token, path, method, query }) {
   const headers = token ? { 'x-team-token': token } : {};
   const script = [
     '\\set VERBOSITY verbose',
@@ -47,8 +47,8 @@ export function request(pg, { token, path, method, query }) {
     `${query};`,
     'commit;',
   ].join('\n');
-  const r = pg.psql(script);
-  if (r.code !== 0) return { data: null, count: null, ...parseError(r.stderr) };
+  const r = await pg.session(script);
+  if (/ERROR:/.test(r.stderr)) return { data: null, count: null, ...parseError(r.stderr) };
   const out = r.stdout.trim();
   return { data: out === '' ? null : JSON.parse(out), error: null, status: 200, count: null };
 }
@@ -133,9 +133,9 @@ class Builder {
     }
   }
 
-  run() {
+  async run() {
     const method = { select: this.head ? 'HEAD' : 'GET', insert: 'POST', upsert: 'POST', update: 'PATCH', delete: 'DELETE' }[this.op];
-    const res = request(this.pg, { token: this.token, path: `/${this.table}`, method, query: this.sql() });
+    const res = await request(this.pg, { token: this.token, path: `/${this.table}`, method, query: this.sql() });
     if (res.error) return res;
     if (this.head) return { ...res, data: null, count: res.data.count };
     if (this.op !== 'select' && !this.returning) return { ...res, data: null, status: this.op === 'insert' || this.op === 'upsert' ? 201 : 204 };
@@ -147,11 +147,7 @@ class Builder {
   }
 
   then(resolve, reject) {
-    try {
-      resolve(this.run());
-    } catch (err) {
-      reject(err);
-    }
+    return this.run().then(resolve, reject);
   }
 }
 
@@ -161,7 +157,7 @@ export function sqlClient(pg, token) {
     from: (table) => new Builder(pg, token, table),
     async rpc(name, args = {}) {
       const params = Object.entries(args).map(([k, v]) => `${ident(k)} => ${literal(v)}`).join(', ');
-      const res = request(pg, { token, path: `/rpc/${name}`, method: 'POST', query: `select public.${ident(name)}(${params})::text` });
+      const res = await request(pg, { token, path: `/rpc/${name}`, method: 'POST', query: `select public.${ident(name)}(${params})::text` });
       if (res.error) return res;
       return { ...res, data: res.data === null ? null : res.data };
     },
