@@ -191,4 +191,15 @@ std::unique_ptr<Region> Region::load(const fs::path& dir) {
   return r;
 }
 
+std::unique_ptr<Region> Region::from_graph(graph::RoutingGraph g, std::vector<int64_t> osm_ids) {
+  std::unique_ptr<Region> r(new Region());
+  osm_ids.resize(g.node_count(), 0);
+  r->graph_ = std::move(g);
+  r->hierarchy_ = contract(r->graph_);
+  r->osm_ids_ = std::move(osm_ids);
+  r->manifest_ = json::object();
+  r->snapper_ = std::make_unique<Snapper>(r->graph_);
+  return r;
+}
+
 }  // namespace tovrik::routing::region

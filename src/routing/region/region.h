@@ -47,6 +47,8 @@ class Region {
  public:
   // Throws RegionError naming the file that is missing, from another version or inconsistent.
   static std::unique_ptr<Region> load(const std::filesystem::path& dir);
+  // A region of a graph made in memory (tests, benchmarks): contracted here, no manifest.
+  static std::unique_ptr<Region> from_graph(graph::RoutingGraph g, std::vector<int64_t> osm_ids);
 
   const graph::RoutingGraph& graph() const { return graph_; }
   const ContractionHierarchy& hierarchy() const { return hierarchy_; }
