@@ -23,7 +23,7 @@ constexpr Subcommand kSubcommands[] = {
     {"region", tovrik::cli::region, "region build --osm FILE.osm.pbf|FILE.osm[.gz] --out DIR"},
     {"team", tovrik::cli::team, "team (add|list|set-password|deactivate) --data DIR ... | team verifier"},
     {"backup", tovrik::cli::backup, "backup --data DIR --out FILE"},
-    {"supabase", tovrik::cli::supabase, "supabase move --data DIR --postgres CONNINFO [--storage-url URL]"},
+    {"supabase", tovrik::cli::supabase, "supabase (move --data DIR | purge-proof-images) --postgres CONNINFO [--storage-url URL]"},
 };
 
 int usage(std::FILE* out) {

@@ -1,6 +1,6 @@
-// tovrik-cli supabase move: a tovrik-server site's rows and storage objects into a Postgres
-// schema made by db/supabase/migrations (a Supabase project), so a growing operator can switch
-// without losing history.
+// tovrik-cli supabase: for a Supabase project made by db/supabase/migrations. `move` brings a
+// tovrik-server site's rows and storage objects over, so a growing operator can switch without
+// losing history; `purge-proof-images` runs the proof-image retention through the Storage API.
 #include <curl/curl.h>
 #include <libpq-fe.h>
 
@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "server/db/connection.h"
 #include "server/db/database.h"
@@ -34,8 +36,12 @@ constexpr const char* kUsage =
     "usage: tovrik-cli supabase move --data DIR --postgres CONNINFO [--storage-url URL]\n"
     "  Copies every row of the site in DIR into the Postgres schema of db/supabase/migrations\n"
     "  (the target must hold no team yet), and with --storage-url every stored object through\n"
-    "  that project's Storage API, authorised by the service key in TOVRIK_SUPABASE_SERVICE_KEY.\n"
-    "  CONNINFO is a libpq connection string; its password may come from PGPASSWORD or ~/.pgpass.\n";
+    "  that project's Storage API.\n"
+    "       tovrik-cli supabase purge-proof-images --postgres CONNINFO --storage-url URL\n"
+    "  Proof-image retention through the Storage API: images captured 30 days ago or more are\n"
+    "  deleted from \"stop-proof-photos\" and their rows marked expired.\n"
+    "  The Storage API is authorised by the service key in TOVRIK_SUPABASE_SERVICE_KEY. CONNINFO is\n"
+    "  a libpq connection string; its password may come from PGPASSWORD or ~/.pgpass.\n";
 
 // Parents before children, so every foreign key finds its row.
 const char* const kTableOrder[] = {
@@ -115,7 +121,52 @@ int64_t copy_table(db::Connection& site, const db::Table& table, PgConnection& t
   return copied;
 }
 
-size_t discard_body(char*, size_t size, size_t n, void*) { return size * n; }
+size_t keep_body(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+  std::string problem;  // a transport failure, or a status outside 2xx
+};
+
+// One Storage API request with the service key.
+HttpAnswer storage_request(CURL* curl, const char* method, const std::string& url, const std::string& service_key,
+                           const std::vector<std::string>& extra_headers, const std::string& body) {
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("Authorization: Bearer " + service_key).c_str());
+  headers = curl_slist_append(headers, ("apikey: " + service_key).c_str());
+  for (const auto& h : extra_headers) headers = curl_slist_append(headers, h.c_str());
+  HttpAnswer answer;
+  curl_easy_reset(curl);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 300L);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_slist_free_all(headers);
+  if (rc != CURLE_OK) {
+    answer.problem = curl_easy_strerror(rc);
+  } else if (answer.status < 200 || answer.status >= 300) {
+    answer.problem = "the Storage API answered " + std::to_string(answer.status);
+  }
+  return answer;
+}
+
+using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+CurlHandle new_curl() {
+  CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) throw std::runtime_error("no HTTP client");
+  return curl;
+}
 
 std::string encode_key(CURL* curl, const std::string& key) {
   std::string out;
@@ -147,39 +198,17 @@ int upload_objects(const fs::path& data, const std::string& storage_url, const s
                     "SELECT bucket, name, content_type, cache_control FROM server_objects ORDER BY bucket, name");
     while (s.step()) entries.push_back({s.text_at(0), s.text_at(1), s.text_at(2), s.text_at(3)});
   });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) throw std::runtime_error("no HTTP client");
+  auto curl = new_curl();
   int failed = 0, done = 0;
   for (const auto& e : entries) {
     const auto bytes = store.read(e.bucket, e.name);
-    std::string problem;
-    if (!bytes) {
-      problem = "its file is missing";
-    } else {
+    std::string problem = bytes ? "" : "its file is missing";
+    if (bytes) {
       const std::string url = storage_url + "/storage/v1/object/" + e.bucket + "/" + encode_key(curl.get(), e.name);
-      curl_slist* headers = nullptr;
-      for (const std::string& h : {"Authorization: Bearer " + service_key, "apikey: " + service_key,
-                                   "Content-Type: " + e.content_type, "Cache-Control: " + e.cache_control,
-                                   std::string("x-upsert: true")}) {
-        headers = curl_slist_append(headers, h.c_str());
-      }
-      curl_easy_reset(curl.get());
-      curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-      curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-      curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-      curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, bytes->data());
-      curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
-      curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard_body);
-      curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 300L);
-      const CURLcode rc = curl_easy_perform(curl.get());
-      long status = 0;
-      curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-      curl_slist_free_all(headers);
-      if (rc != CURLE_OK) {
-        problem = curl_easy_strerror(rc);
-      } else if (status < 200 || status >= 300) {
-        problem = "the Storage API answered " + std::to_string(status);
-      }
+      problem = storage_request(curl.get(), "POST", url, service_key,
+                                {"Content-Type: " + e.content_type, "Cache-Control: " + e.cache_control, "x-upsert: true"},
+                                *bytes)
+                    .problem;
     }
     if (!problem.empty()) {
       ++failed;
@@ -192,6 +221,71 @@ int upload_objects(const fs::path& data, const std::string& storage_url, const s
   return failed;
 }
 
+std::optional<std::string> service_key_from_env() {
+  const char* key = std::getenv("TOVRIK_SUPABASE_SERVICE_KEY");
+  if (!key || !*key) return std::nullopt;
+  return std::string(key);
+}
+
+// Proof-image retention for a Supabase project: the database function can mark rows but only
+// the Storage API deletes an object's bytes, so this job asks the API first and marks only the
+// rows whose image is gone (or whose key lies outside their team's folder, which is never
+// deleted). A failed delete leaves its rows due for the next run.
+int purge_proof_images(const std::map<std::string, std::string>& flags) {
+  const auto service_key = service_key_from_env();
+  if (!service_key) return fail("purge-proof-images needs the service key in TOVRIK_SUPABASE_SERVICE_KEY");
+  PgConnection target(flags.at("postgres"));
+  const std::string due_json =
+      target
+          .run("select coalesce(json_agg(json_build_object('id', id, 'team', team_id, 'path', storage_path) "
+               "order by captured_at), '[]') from public.map_stop_proof_photos "
+               "where storage_path is not null and image_expired_at is null "
+               "and captured_at <= now() - interval '30 days'")
+          .value_or("[]");
+  const auto due = nlohmann::json::parse(due_json);
+  auto curl = new_curl();
+  nlohmann::json expire_ids = nlohmann::json::array();
+  nlohmann::json errors = nlohmann::json::array();
+  int64_t deleted = 0;
+  constexpr size_t kPerRequest = 1000;  // the Storage API's limit for one delete
+  for (size_t from = 0; from < due.size(); from += kPerRequest) {
+    nlohmann::json prefixes = nlohmann::json::array();
+    std::vector<const nlohmann::json*> batch;
+    for (size_t i = from; i < std::min(due.size(), from + kPerRequest); ++i) {
+      const auto& row = due[i];
+      const std::string path = row["path"];
+      if (path.rfind(row["team"].get<std::string>() + "/", 0) == 0) {
+        prefixes.push_back(path);
+        batch.push_back(&row);
+      } else {
+        expire_ids.push_back(row["id"]);
+      }
+    }
+    if (prefixes.empty()) continue;
+    const auto answer = storage_request(curl.get(), "DELETE", flags.at("storage-url") + "/storage/v1/object/stop-proof-photos",
+                                        *service_key, {"Content-Type: application/json"},
+                                        nlohmann::json{{"prefixes", prefixes}}.dump());
+    if (!answer.problem.empty()) {
+      for (const auto* row : batch) errors.push_back({{"id", (*row)["id"]}, {"message", answer.problem}});
+      continue;
+    }
+    const auto removed = nlohmann::json::parse(answer.body, nullptr, false);
+    if (removed.is_array()) deleted += static_cast<int64_t>(removed.size());
+    for (const auto* row : batch) expire_ids.push_back((*row)["id"]);
+  }
+  const std::string expired =
+      target
+          .run("with done as (update public.map_stop_proof_photos set storage_path = null, image_expired_at = now() "
+               "where id in (select json_array_elements_text($1::json)) and image_expired_at is null returning 1) "
+               "select count(*) from done",
+               {expire_ids.dump()})
+          .value_or("0");
+  const nlohmann::json result = {{"scanned", due.size()}, {"deleted", deleted},
+                                 {"expired", std::stoll(expired)}, {"errors", errors}};
+  std::printf("%s\n", result.dump().c_str());
+  return errors.empty() ? 0 : 1;
+}
+
 int move_site(const std::map<std::string, std::string>& flags) {
   const fs::path data = flags.at("data");
   if (!fs::exists(data / "tovrik.db")) return fail("no tovrik.db in " + data.string());
@@ -202,9 +296,9 @@ int move_site(const std::map<std::string, std::string>& flags) {
   }
   std::string service_key;
   if (flags.count("storage-url")) {
-    const char* key = std::getenv("TOVRIK_SUPABASE_SERVICE_KEY");
-    if (!key || !*key) return fail("--storage-url needs the service key in TOVRIK_SUPABASE_SERVICE_KEY");
-    service_key = key;
+    const auto key = service_key_from_env();
+    if (!key) return fail("--storage-url needs the service key in TOVRIK_SUPABASE_SERVICE_KEY");
+    service_key = *key;
   }
 
   PgConnection target(flags.at("postgres"));
@@ -252,8 +346,8 @@ int move_site(const std::map<std::string, std::string>& flags) {
 }  // namespace
 
 int supabase(const Words& args) {
-  if (args.empty() || args[0] != "move" || (args.size() > 1 && args[1] == "--help")) {
-    const bool help = !args.empty() && args.back() == "--help";
+  const bool help = !args.empty() && args.back() == "--help";
+  if (args.empty() || help || (args[0] != "move" && args[0] != "purge-proof-images")) {
     std::fputs(kUsage, help ? stdout : stderr);
     return help ? 0 : 2;
   }
@@ -262,9 +356,15 @@ int supabase(const Words& args) {
     if (args[i].rfind("--", 0) != 0 || i + 1 >= args.size()) return fail("unexpected argument " + args[i]);
     flags[args[i].substr(2)] = args[i + 1];
   }
-  if (!flags.count("data") || !flags.count("postgres")) return fail("supabase move needs --data DIR and --postgres CONNINFO");
   try {
-    return move_site(flags);
+    if (args[0] == "move") {
+      if (!flags.count("data") || !flags.count("postgres")) return fail("supabase move needs --data DIR and --postgres CONNINFO");
+      return move_site(flags);
+    }
+    if (!flags.count("postgres") || !flags.count("storage-url")) {
+      return fail("supabase purge-proof-images needs --postgres CONNINFO and --storage-url URL");
+    }
+    return purge_proof_images(flags);
   } catch (const std::exception& e) {
     return fail(e.what());
   }

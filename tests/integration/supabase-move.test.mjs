@@ -1,6 +1,7 @@
-// tovrik-cli supabase move: a demo site of tovrik-server moved into the Postgres schema, rows
-// through a real PostgreSQL and objects through a loopback stand-in of the Storage API; every row
-// and object is counted on both sides, and the moved team signs in and reads its data there.
+// tovrik-cli supabase: a demo site of tovrik-server moved into the Postgres schema, rows through
+// a real PostgreSQL and objects through a loopback stand-in of the Storage API; every row and
+// object is counted on both sides, and the moved team signs in and reads its data there. Then
+// the proof-image retention through the same API.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -8,17 +9,27 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startServer, signIn, tempDataDir, cliBinary } from './support/harness.mjs';
 import { startPostgres } from './support/postgres.mjs';
-import { sqlClient } from './support/postgrest-sql.mjs';
+import { sqlClient, literal } from './support/postgrest-sql.mjs';
 
 const SERVICE_KEY = 'service-key-for-the-test';
 
-// Answers like the Storage API's upload and keeps what it was sent.
-async function storageStandIn(t) {
+// Answers like the Storage API's upload (and keeps what it was sent) and its delete (which
+// removes the object rows from `pg`); `state.down` makes it answer 503.
+async function storageStandIn(t, pg) {
   const uploads = [];
+  const state = { down: false };
   const server = createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
+      const remove = req.url.match(/^\/storage\/v1\/object\/([^/]+)$/);
+      if (req.method === 'DELETE' && remove && req.headers.authorization === `Bearer ${SERVICE_KEY}`) {
+        if (state.down) return res.writeHead(503).end('{}');
+        const { prefixes } = JSON.parse(Buffer.concat(chunks).toString());
+        const gone = pg.json(`delete from storage.objects where bucket_id = ${literal(remove[1])}
+          and name in (select json_array_elements_text(${literal(prefixes)}::json)) returning name`);
+        return res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(gone));
+      }
       const m = req.url.match(/^\/storage\/v1\/object\/([^/]+)\/(.+)$/);
       if (req.method !== 'POST' || !m || req.headers.authorization !== `Bearer ${SERVICE_KEY}`) {
         res.writeHead(400).end('{}');
@@ -31,7 +42,7 @@ async function storageStandIn(t) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   t.after(() => server.close());
-  return { url: `http://127.0.0.1:${server.address().port}`, uploads };
+  return { url: `http://127.0.0.1:${server.address().port}`, uploads, state };
 }
 
 function runCli(args, env = {}) {
@@ -65,7 +76,7 @@ test('a demo site moves into the Postgres schema with every row and object', asy
 
   const pg = startPostgres(t);
   pg.migrate();
-  const storage = await storageStandIn(t);
+  const storage = await storageStandIn(t, pg);
   const siteDb = join(dataDir, 'tovrik.db');
   const args = ['supabase', 'move', '--data', dataDir, '--postgres', pg.conninfo, '--storage-url', storage.url];
 
@@ -103,4 +114,37 @@ test('a demo site moves into the Postgres schema with every row and object', asy
   const again = await runCli(args, { TOVRIK_SUPABASE_SERVICE_KEY: SERVICE_KEY });
   assert.equal(again.code, 1);
   assert.match(again.stderr, /already holds teams/);
+
+  await t.test('proof-image retention through the Storage API', async () => {
+    const team = session.team_id;
+    const daysAgo = (d) => new Date(Date.now() - d * 86400e3).toISOString();
+    pg.sql(`
+      insert into map_stop_proof_photos (id, team_id, side, storage_path, captured_at, admin_note) values
+        ('old', '${team}', 'left', '${team}/a/old-left.jpg', '${daysAgo(31)}', 'note kept'),
+        ('young', '${team}', 'left', '${team}/a/young-left.jpg', '${daysAgo(29)}', ''),
+        ('stray', '${team}', 'right', 'elsewhere/a/stray-right.jpg', '${daysAgo(40)}', '');
+      insert into storage.objects (bucket_id, name) values ('stop-proof-photos', '${team}/a/old-left.jpg'),
+        ('stop-proof-photos', '${team}/a/young-left.jpg'), ('stop-proof-photos', 'elsewhere/a/stray-right.jpg');`);
+    const purge = ['supabase', 'purge-proof-images', '--postgres', pg.conninfo, '--storage-url', storage.url];
+    const env = { TOVRIK_SUPABASE_SERVICE_KEY: SERVICE_KEY };
+    storage.state.down = true;
+    const failed = await runCli(purge, env);
+    assert.equal(failed.code, 1);
+    const first = JSON.parse(failed.stdout);
+    assert.deepEqual([first.scanned, first.deleted, first.expired, first.errors.map((e) => e.id)], [2, 0, 1, ['old']],
+      'a failed delete leaves its row due; a key outside its team folder only expires');
+    storage.state.down = false;
+    const ok = await runCli(purge, env);
+    assert.equal(ok.code, 0, ok.stderr);
+    assert.deepEqual(JSON.parse(ok.stdout), { scanned: 1, deleted: 1, expired: 1, errors: [] });
+    assert.deepEqual(JSON.parse((await runCli(purge, env)).stdout), { scanned: 0, deleted: 0, expired: 0, errors: [] });
+    const rows = pg.json(`select id, storage_path, image_expired_at is not null expired, admin_note from map_stop_proof_photos where id in ('old', 'young', 'stray') order by id`);
+    assert.deepEqual(rows, [
+      { id: 'old', storage_path: null, expired: true, admin_note: 'note kept' },
+      { id: 'stray', storage_path: null, expired: true, admin_note: '' },
+      { id: 'young', storage_path: `${team}/a/young-left.jpg`, expired: false, admin_note: '' },
+    ]);
+    const left = pg.json(`select name from storage.objects where bucket_id = 'stop-proof-photos' and name like '%/a/%'`).map((r) => r.name).sort();
+    assert.deepEqual(left, ['elsewhere/a/stray-right.jpg', `${team}/a/young-left.jpg`].sort());
+  });
 });

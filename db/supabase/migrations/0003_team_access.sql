@@ -166,11 +166,15 @@ begin
   end if;
 end $$;
 
+-- Without this setting the policies below still show nothing to a caller without a valid token,
+-- but answer an empty list rather than the refusal that sends a device back to team login.
 do $$
 begin
   if exists (select 1 from pg_roles where rolname = 'authenticator') then
     alter role authenticator set pgrst.db_pre_request = 'public.tovrik_check_request';
   end if;
+exception when insufficient_privilege then
+  raise warning 'could not set pgrst.db_pre_request on the authenticator role; set it to public.tovrik_check_request by hand';
 end $$;
 
 -- Sign-in: the name is trimmed and lower-cased, the password checked as typed. One answer
