@@ -313,6 +313,14 @@ int move_site(const std::map<std::string, std::string>& flags) {
   if (!service_key.empty() && upload_objects(data, flags.at("storage-url"), service_key) > 0) {
     return fail("some objects were not moved; no rows were written (run again once fixed)");
   }
+  if (service_key.empty()) {
+    const auto stored = site.scalar("SELECT count(*) FROM server_objects");
+    const int64_t objects = stored && std::holds_alternative<int64_t>(*stored) ? std::get<int64_t>(*stored) : 0;
+    if (objects > 0) {
+      std::printf("objects: %lld not moved (no --storage-url); they stay in %s\n", static_cast<long long>(objects),
+                  (data / "objects").string().c_str());
+    }
+  }
 
   const auto catalog = db::Catalog::load(site.handle());
   site.exec("BEGIN");  // one snapshot of the site

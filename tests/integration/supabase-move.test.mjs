@@ -115,6 +115,12 @@ test('a demo site moves into the Postgres schema with every row and object', asy
   assert.equal(again.code, 1);
   assert.match(again.stderr, /already holds teams/);
 
+  const rowsOnly = pg.database('rows_only');
+  rowsOnly.migrate();
+  const withoutStorage = await runCli(['supabase', 'move', '--data', dataDir, '--postgres', rowsOnly.conninfo]);
+  assert.equal(withoutStorage.code, 0, withoutStorage.stderr);
+  assert.match(withoutStorage.stdout, /objects: 2 not moved \(no --storage-url\)/);
+
   await t.test('proof-image retention through the Storage API', async () => {
     const team = session.team_id;
     const daysAgo = (d) => new Date(Date.now() - d * 86400e3).toISOString();
