@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
       std::printf("demo team: login \"demo\", password \"%s\" (set with --demo-password)\n",
                   options.demo_password.c_str());
     }
+    if (!options.region.empty()) {
+      std::printf("routing: region %s under /osrm\n", options.region.c_str());
+    }
     std::printf("listening on http://%s:%d\n", options.host.c_str(), port);
     std::fflush(stdout);
     app.serve();

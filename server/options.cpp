@@ -25,7 +25,8 @@ int64_t parse_number(const std::string& option, const std::string& text, int64_t
 std::string server_usage() {
   return "usage: tovrik-server --data DIR [--port N] [--host ADDR] [--web DIR] [--demo]\n"
          "                     [--demo-password TEXT] [--no-migrate] [--migrate-to VERSION]\n"
-         "                     [--max-rows N] [--threads N]\n"
+         "                     [--max-rows N] [--threads N] [--region DIR]\n"
+         "                     [--max-route-points N] [--max-table-points N] [--max-trip-points N] [--max-snap-m M]\n"
          "  --data DIR        data folder (database tovrik.db and objects/); made when missing\n"
          "  --port N          TCP port (default 47319; 0 picks a free one)\n"
          "  --host ADDR       address to listen on (default 127.0.0.1)\n"
@@ -35,7 +36,13 @@ std::string server_usage() {
          "  --no-migrate      serve the database as it is, without upgrading its schema\n"
          "  --migrate-to V    upgrade the schema only up to version V\n"
          "  --max-rows N      rows per response at most (default 1000; TOVRIK_SERVER_MAX_ROWS)\n"
-         "  --threads N       request threads; each open connection holds one (default 128; TOVRIK_SERVER_THREADS)\n";
+         "  --threads N       request threads; each open connection holds one (default 128; TOVRIK_SERVER_THREADS)\n"
+         "  --region DIR      answer routing requests (OSRM API) under /osrm from a region built by\n"
+         "                    tovrik-cli region build\n"
+         "  --max-route-points N  coordinates per route request (default 500)\n"
+         "  --max-table-points N  sources and destinations per table request, each (default 100)\n"
+         "  --max-trip-points N   coordinates per trip request (default 100)\n"
+         "  --max-snap-m M        farthest a coordinate may lie from the road network, metres (default 1000)\n";
 }
 
 ServerOptions parse_server_options(const std::vector<std::string>& args,
@@ -63,6 +70,11 @@ ServerOptions parse_server_options(const std::vector<std::string>& args,
     else if (a == "--migrate-to") o.migrate_to = static_cast<int>(parse_number(a, value(), 0, 9999));
     else if (a == "--max-rows") o.max_rows = parse_number(a, value(), 1, 1000000);
     else if (a == "--threads") o.threads = static_cast<int>(parse_number(a, value(), 1, 1024));
+    else if (a == "--region") o.region = value();
+    else if (a == "--max-route-points") o.max_route_points = parse_number(a, value(), 2, 100000);
+    else if (a == "--max-table-points") o.max_table_points = parse_number(a, value(), 1, 10000);
+    else if (a == "--max-trip-points") o.max_trip_points = parse_number(a, value(), 2, 1000);
+    else if (a == "--max-snap-m") o.max_snap_m = parse_number(a, value(), 1, 1000000);
     else throw std::runtime_error("unknown option " + a);
   }
   if (o.help) return o;

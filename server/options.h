@@ -21,6 +21,11 @@ struct ServerOptions {
   int64_t max_rows = 1000;
   int threads = 128;
   std::string demo_password = "demo";
+  std::filesystem::path region;  // empty: no routing service
+  int64_t max_route_points = 500;
+  int64_t max_table_points = 100;
+  int64_t max_trip_points = 100;
+  int64_t max_snap_m = 1000;
   bool help = false;
 };
 

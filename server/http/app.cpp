@@ -13,6 +13,8 @@
 
 #include "core/settings.h"
 #include "core/web_paths.h"
+#include "routing/osrm/service.h"
+#include "routing/region/region.h"
 #include "server/auth/throttle.h"
 #include "server/auth/tokens.h"
 #include "server/db/database.h"
@@ -37,6 +39,7 @@ using nlohmann::json;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr int64_t kMaxUpload = 50LL * 1024 * 1024;
+constexpr const char* kRoutingPrefix = "/osrm";
 
 int64_t now_micros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -87,6 +90,7 @@ struct App::State {
   int schema_version = 0;
   httplib::Server server;
   std::unique_ptr<jobs::PeriodicJob> retention;
+  std::unique_ptr<routing::osrm::OsrmService> routing;  // with --region only
   int port = 0;
 
   std::optional<std::string> team_of(const httplib::Request& req) {
@@ -118,6 +122,7 @@ struct App::State {
   }
 
   void routes();
+  void routing_routes();
   void rest_routes();
   void storage_routes();
   void static_routes();
@@ -145,6 +150,14 @@ App::App(ServerOptions options) : state_(std::make_unique<State>()) {
   s.rpc = std::make_unique<rest::RpcService>(*s.database, s.throttle, [this](const std::string& team) {
     return jobs::purge_expired_proof_images(*state_->database, *state_->objects, now_micros(), team);
   });
+  if (!s.options.region.empty()) {
+    routing::osrm::ServiceLimits limits;
+    limits.max_route_coordinates = static_cast<size_t>(s.options.max_route_points);
+    limits.max_table_size = static_cast<size_t>(s.options.max_table_points);
+    limits.max_trip_coordinates = static_cast<size_t>(s.options.max_trip_points);
+    limits.max_snap_distance_m = static_cast<double>(s.options.max_snap_m);
+    s.routing = std::make_unique<routing::osrm::OsrmService>(routing::region::Region::load(s.options.region), limits);
+  }
   if (s.options.demo) {
     s.database->write([&](db::Connection& conn) { demo::seed_demo(conn, s.options.demo_password); });
   }
@@ -229,12 +242,35 @@ void App::State::routes() {
     const std::string host = req.get_header_value("Host");
     config["supabaseUrl"] = "http://" + (host_header_ok(host) ? host : options.host + ":" + std::to_string(port));
     config["supabaseAnonKey"] = anon_key;
+    // With a region this server is the routing service, unless a setting names another.
+    if (routing && config["osrmUrl"] == Settings::defaults().page_config()["osrmUrl"]) {
+      config["osrmUrl"] = config["supabaseUrl"].get<std::string>() + kRoutingPrefix;
+    }
     res.set_header("Cache-Control", "no-store");
     res.set_content(config.dump(), kJson);
   });
+  routing_routes();
   rest_routes();
   storage_routes();
   static_routes();
+}
+
+void App::State::routing_routes() {
+  if (!routing) return;
+  // The service reads the raw target: its lists (";" and ",") must survive undecoded.
+  server.Get(std::string(kRoutingPrefix) + "/.*", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string_view target = std::string_view(req.target).substr(std::string_view(kRoutingPrefix).size());
+    const size_t q = target.find('?');
+    const auto answer = routing->handle(req.method, target.substr(0, q),
+                                        q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+    res.status = answer.status;
+    std::string type = "application/json";
+    for (const auto& [k, v] : answer.headers) {
+      if (k == "Content-Type") type = v;
+      else res.set_header(k, v);
+    }
+    res.set_content(answer.body, type);
+  });
 }
 
 void App::State::rest_routes() {
