@@ -13,6 +13,7 @@ import { createLoader } from './load.js';
 import { createAdminGate } from './gate.js';
 import { openPage } from './open-page.js';
 import { createNotReadyTab } from './tabs/not-ready.js';
+import { createRoutesTab } from './tabs/routes.js';
 import { createUsersTab } from './tabs/users.js';
 import { createTrucksTab } from './tabs/trucks.js';
 import { createSettingsTab } from './tabs/settings.js';
@@ -56,6 +57,8 @@ const app = {
   state,
   client,
   confirm: (text) => window.confirm(text),
+  prompt: (text, value) => window.prompt(text, value),
+  alert: (text) => window.alert(text),
   openPage,
   paintTeamBars,
   signOutTeam: signOutTeamHere,
@@ -78,9 +81,11 @@ const app = {
   },
 };
 
+const routesTab = createRoutesTab(app);
+app.publishAllRoutes = () => routesTab.api.syncAllPublishedRoutes();
 tabs.push(
   createNotReadyTab('dashboard', 'Dashboard', 'Activity figures, recent runs and the routes due this week.'),
-  createNotReadyTab('routes', 'Routes', 'Build routes, order their stops and publish them to the trucks.'),
+  routesTab,
   createUsersTab(app),
   createTrucksTab(app),
   createNotReadyTab('clients', 'Customers', 'Customers, their pickup points and services.'),

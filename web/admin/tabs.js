@@ -6,7 +6,7 @@
 //   show    on every renderTabs() while the tab is the active one (a tab that polls starts here);
 //   hide    when another tab becomes active (and stops its polling here).
 // Tabs get the console's `app` object when they are created (see main.js): state, client,
-// reload(), confirm(), openPage(), paintTeamBars(), signOutConsole(), signOutTeam().
+// reload(), confirm(), prompt(), alert(), openPage(), paintTeamBars(), signOutConsole(), signOutTeam().
 
 import { h } from './dom.js';
 

@@ -9,6 +9,9 @@ import { renderVersionHistoryHtml } from '../../shared/version-history.js';
 import { fetchAllRows } from '../../shared/fetch-all-rows.js';
 import { BACKUP_SHEETS, backupFileName, backupSheetName, backupSheetRows } from '../../shared/backup-export.js';
 import { formatDuration, summarizeRegressionReport } from '../../shared/regression-report.js';
+import { loadConfig } from '../../shared/config.js';
+import { geocodeAddress, resolveAddressInput, reverseGeocode } from '../../shared/geocode.js';
+import { TABLES } from '../state.js';
 import { h } from '../dom.js';
 import { setStatus } from '../status.js';
 
@@ -62,6 +65,61 @@ export function createSettingsTab(app) {
     } finally {
       els.saveTeam.disabled = false;
     }
+  }
+
+  // The depot: the start and end of every route. Its coordinates come from the position picked
+  // with "Home = Current", else from geocoding the typed address.
+  let homePicked = null;
+
+  async function useCurrentPosition() {
+    setStatus(els.homeStatus, 'Locating...');
+    let position;
+    try {
+      position = await new Promise((resolve, reject) =>
+        navigator.geolocation.getCurrentPosition(resolve, reject, { enableHighAccuracy: true, timeout: 15000, maximumAge: 2000 }));
+    } catch {
+      setStatus(els.homeStatus, 'Could not get current location.', 'error');
+      return;
+    }
+    const { latitude: lat, longitude: lon } = position.coords;
+    try {
+      const { nominatimUrl } = await loadConfig();
+      els.homeAddress.value = await reverseGeocode(lat, lon, { baseUrl: nominatimUrl });
+      homePicked = { lat, lon };
+      setStatus(els.homeStatus, 'Current position ready to save.', 'success');
+    } catch {
+      setStatus(els.homeStatus, 'Could not reverse-geocode current position.', 'error');
+    }
+  }
+
+  async function saveHome() {
+    setStatus(els.homeStatus, 'Saving...');
+    const { nominatimUrl } = await loadConfig();
+    const typed = els.homeAddress.value.trim();
+    const resolved = await resolveAddressInput(typed, homePicked, (text) => geocodeAddress(text, { baseUrl: nominatimUrl }));
+    if (!resolved) {
+      setStatus(els.homeStatus, 'Enter a valid home address first.', 'error');
+      return;
+    }
+    const values = { name: els.homeName.value.trim() || 'Home', address: typed || resolved.address, lat: resolved.lat, lon: resolved.lon, notes: '' };
+    const home = app.state.home;
+    const { error } = home?.id
+      ? await client.from(TABLES.homeSettings).update(values).eq('id', home.id)
+      : await client.from(TABLES.homeSettings).insert(values);
+    if (error) {
+      console.error('Home save failed:', error);
+      setStatus(els.homeStatus, 'Home save failed.', 'error');
+      return;
+    }
+    homePicked = null;
+    await app.reload();
+    try {
+      await app.publishAllRoutes();
+    } catch (err) {
+      setStatus(els.homeStatus, `Home saved, but publishing the routes failed: ${err.message}.`, 'error');
+      return;
+    }
+    setStatus(els.homeStatus, 'Home saved.', 'success');
   }
 
   async function exportDatabase() {
@@ -142,6 +200,8 @@ export function createSettingsTab(app) {
       if (!reportLoaded) void loadReport();
       const session = getTeamSession();
       els.teamName.value = session?.teamName ?? '';
+      els.homeName.value = app.state.home?.name || 'Home';
+      els.homeAddress.value = app.state.home?.address ?? '';
       markTheme();
     } catch (err) {
       console.error('Filling Settings failed:', err);
@@ -164,6 +224,9 @@ export function createSettingsTab(app) {
       els.teamPassword = h('input', { type: 'password', id: 'team-new-password', placeholder: 'Leave blank to keep current', autocomplete: 'new-password' });
       els.teamStatus = h('p', { class: 'status', id: 'team-status', role: 'status' });
       els.saveTeam = h('button', { type: 'button', class: 'primary', onclick: () => void saveTeam() }, 'Save Team');
+      els.homeName = h('input', { type: 'text', id: 'home-name', autocomplete: 'off' });
+      els.homeAddress = h('input', { type: 'text', id: 'home-address', autocomplete: 'off', oninput: () => { homePicked = null; } });
+      els.homeStatus = h('p', { class: 'status', id: 'home-status', role: 'status' });
       els.backupStatus = h('p', { class: 'status', id: 'backup-status', role: 'status' });
       els.updateStatus = h('p', { class: 'status', id: 'update-status', role: 'status' });
       els.report = h('div', { class: 'report', id: 'regression-report' });
@@ -186,7 +249,13 @@ export function createSettingsTab(app) {
           h('div', { class: 'form-actions' }, els.saveTeam,
             h('button', { type: 'button', id: 'team-sign-out', onclick: () => void app.signOutTeam() }, 'Sign Out Team On This Device')),
           els.teamStatus),
-        block('Home / Start Point', h('p', { class: 'hint not-ready' }, 'The depot editor is not ready in this release.')),
+        block('Home / Start Point',
+          h('div', { class: 'field' }, h('label', { for: 'home-name' }, h('span', { class: 'field-label' }, 'Name')), els.homeName),
+          h('div', { class: 'field' }, h('label', { for: 'home-address' }, h('span', { class: 'field-label' }, 'Address')), els.homeAddress),
+          h('div', { class: 'form-actions' },
+            h('button', { type: 'button', id: 'home-current', onclick: () => void useCurrentPosition() }, 'Home = Current'),
+            h('button', { type: 'button', class: 'primary', id: 'save-home', onclick: () => void saveHome() }, 'Save Home')),
+          els.homeStatus),
         block('Backup / Export',
           h('button', { type: 'button', id: 'export-database', onclick: () => void exportDatabase() }, 'Download Database as .XLSX'),
           els.backupStatus),

@@ -1,0 +1,536 @@
+// The Routes tab: the route list with its actions, and the editor of one route: name, weekdays,
+// notes, its stops in order (move, remove, add, inactive), saved and published on every change.
+
+import { WEEKDAY_CODES, normalizeWeekdays } from '../../shared/scheduling.js';
+import { inferWeekdaysFromRouteName } from '../../shared/route-weekdays.js';
+import {
+  activeStopNumbers,
+  isHomeUsable,
+  isStopCurrentlyActive,
+  moveStop,
+  moveTransforms,
+  nextRouteNumber,
+  parseStopPosition,
+  routeDisplayName,
+  routeStopIds,
+  stopCountCaption,
+  weekdaysCaption,
+} from '../../shared/route-stops.js';
+import { isMissingColumnError } from '../../shared/publish-snapshot.js';
+import { hasAlert } from '../../shared/waypoint-alerts.js';
+import { buildDriverRouteUrl, buildSimulationUrl } from '../../shared/navigation.js';
+import { precomputeRoutePolyline, syncRouteOffline, syncProgressPercent } from '../../shared/sync.js';
+import { isDeviceFullySynced, saveRouteOffline } from '../../apps/tovrik/webapp/offline-store.js';
+import { TABLES } from '../state.js';
+import { h } from '../dom.js';
+import { setStatus } from '../status.js';
+import { createPublisher } from '../publish.js';
+
+const DRIVER_APP = '../apps/tovrik/webapp/';
+const SEARCH_LIMIT = 8;
+const month = () => new Date().getMonth() + 1;
+const byId = (rows) => new Map(rows.map((row) => [String(row.id), row]));
+
+export function createRoutesTab(app) {
+  const { state, client } = app;
+  const publisher = createPublisher({ client, state });
+  let root;
+  let status;
+  const syncing = new Set();
+  let saving = null;
+  let queued = false;
+
+  const routeOf = (n) => state.routes.find((r) => Number(r.route_number) === Number(n)) ?? null;
+  const waypointsById = () => byId(state.waypoints);
+  const loadedIds = () => new Set(state.waypoints.map((w) => String(w.id)));
+  const stopIdsOf = (n) => routeStopIds(state.routeWaypoints, n, loadedIds());
+
+  // ---- opening and closing ----------------------------------------------------------------
+
+  function selectRoute(routeNumber) {
+    const route = routeOf(routeNumber);
+    if (!route) return;
+    state.selectedRouteNumber = Number(routeNumber);
+    state.routeDraftWaypointIds = stopIdsOf(routeNumber);
+    state.routeDraftName = routeDisplayName(route);
+    state.routeDraftNotes = route.notes ?? '';
+    state.routeDraftWeekdays = route.weekdays == null ? inferWeekdaysFromRouteName(route.name) : normalizeWeekdays(route.weekdays);
+    state.lastMoveTransforms = {};
+    state.routeSearchQuery = '';
+    setStatus(status, '');
+    render();
+  }
+
+  function closeRouteEditor() {
+    state.selectedRouteNumber = null;
+    state.routeDraftWaypointIds = [];
+    state.routeDraftName = '';
+    state.routeDraftNotes = '';
+    state.routeDraftWeekdays = [];
+    state.lastMoveTransforms = {};
+    render();
+  }
+
+  // ---- saving and publishing ----------------------------------------------------------------
+
+  async function saveOnce() {
+    const routeNumber = state.selectedRouteNumber;
+    if (routeNumber == null) return;
+    const ids = [...state.routeDraftWaypointIds];
+    const name = state.routeDraftName.trim() || `Route ${routeNumber}`;
+    const notes = state.routeDraftNotes.trim();
+    const isActive = isHomeUsable(state.home) && ids.length > 0;
+    setStatus(status, 'Saving...');
+    const row = { route_number: routeNumber, name, caption: name, notes, is_active: isActive, weekdays: normalizeWeekdays(state.routeDraftWeekdays) };
+    let warning = null;
+    let saved = await client.from(TABLES.routes).upsert(row, { onConflict: 'team_id,route_number' });
+    if (saved.error && isMissingColumnError(saved.error, 'weekdays')) {
+      const { weekdays, ...rest } = row;
+      saved = await client.from(TABLES.routes).upsert(rest, { onConflict: 'team_id,route_number' });
+      if (!saved.error) warning = 'Saved route, but weekdays need DB migration (restart tovrik-server to migrate, or apply the latest Supabase migration).';
+    }
+    if (saved.error) {
+      console.error('Route save failed:', saved.error);
+      setStatus(status, 'Route save failed.', 'error');
+      return;
+    }
+    const cleared = await client.from(TABLES.routeWaypoints).delete().eq('route_number', routeNumber);
+    const links = ids.map((id, index) => ({ route_number: routeNumber, waypoint_id: id, sort_order: index }));
+    const inserted = cleared.error || !links.length ? { error: cleared.error } : await client.from(TABLES.routeWaypoints).insert(links);
+    if (inserted.error) {
+      console.error('Route save failed:', inserted.error);
+      setStatus(status, 'Route save failed.', 'error');
+      return;
+    }
+    const draftBefore = { ids: ids.join(','), name: state.routeDraftName, notes: state.routeDraftNotes };
+    await app.reload();
+    if (state.selectedRouteNumber === routeNumber) {
+      // A draft that changed while this save ran is the queued save's to write.
+      if (state.routeDraftWaypointIds.join(',') === draftBefore.ids) state.routeDraftWaypointIds = stopIdsOf(routeNumber);
+    }
+    try {
+      await publisher.syncPublishedRoute(routeNumber);
+    } catch (err) {
+      console.error('Publishing failed:', err);
+      setStatus(status, `Route saved, but publishing failed: ${err.message}. Drivers cannot load this route until it publishes; the next save publishes again.`, 'error');
+      render();
+      return;
+    }
+    render();
+    if (warning) setStatus(status, warning, 'error');
+    else setStatus(status, isActive ? 'Route saved.' : 'Route saved, but it remains inactive until home and at least one stop exist.', isActive ? 'success' : 'error');
+    if (isActive) {
+      void precomputeRoutePolyline(client, routeNumber)
+        .then((result) => {
+          if (result.ok && state.selectedRouteNumber === routeNumber && status.dataset.kind === 'success') setStatus(status, 'Route saved · offline data ready.', 'success');
+          else if (!result.ok) console.error('Route precompute failed:', result.reason);
+        })
+        .catch((err) => console.error('Route precompute failed:', err));
+    }
+  }
+
+  // One save at a time; changes made meanwhile are written by one more save after it.
+  function saveRoute() {
+    if (saving) {
+      queued = true;
+      return saving;
+    }
+    saving = (async () => {
+      do {
+        queued = false;
+        try {
+          await saveOnce();
+        } catch (err) {
+          console.error('Route save failed:', err);
+          setStatus(status, 'Route save failed.', 'error');
+        }
+      } while (queued);
+    })().finally(() => {
+      saving = null;
+    });
+    return saving;
+  }
+
+  // ---- list actions ------------------------------------------------------------------------------
+
+  async function createNewRoute() {
+    const number = nextRouteNumber(state.routes);
+    const name = `Route ${number}`;
+    const { error } = await client.from(TABLES.routes).insert({ route_number: number, name, caption: name, notes: '', is_active: false });
+    if (error) {
+      console.error('Creating a route failed:', error);
+      return;
+    }
+    await app.reload();
+    selectRoute(number);
+  }
+
+  async function duplicateRoute(routeNumber) {
+    const source = routeOf(routeNumber);
+    if (!source) return;
+    const fallback = `${routeDisplayName(source)} (Copy)`;
+    const answer = app.prompt(`Duplicate Route ${routeNumber}. Name for the new route:`, fallback);
+    if (answer === null) return;
+    const name = answer.trim() || fallback;
+    setStatus(status, 'Duplicating...');
+    const number = nextRouteNumber(state.routes);
+    const created = await client.from(TABLES.routes).insert({ route_number: number, name, caption: name, notes: source.notes ?? '', is_active: false });
+    const links = stopIdsOf(routeNumber).map((id, index) => ({ route_number: number, waypoint_id: id, sort_order: index }));
+    const linked = created.error || !links.length ? { error: created.error } : await client.from(TABLES.routeWaypoints).insert(links);
+    if (linked.error) {
+      if (!created.error) await client.from(TABLES.routes).delete().eq('route_number', number);
+      setStatus(status, 'Route duplicate failed.', 'error');
+      return;
+    }
+    await app.reload();
+    selectRoute(number);
+    setStatus(status, `Duplicated to Route ${number}. It is hidden until saved.`, 'success');
+  }
+
+  async function deleteRoute() {
+    const number = state.selectedRouteNumber;
+    if (number == null || !app.confirm(`Delete Route ${number}? This removes its stop order but keeps clients and waypoints.`)) return;
+    setStatus(status, 'Deleting...');
+    const links = await client.from(TABLES.routeWaypoints).delete().eq('route_number', number);
+    const route = links.error ? links : await client.from(TABLES.routes).delete().eq('route_number', number);
+    if (route.error) {
+      setStatus(status, 'Route delete failed.', 'error');
+      return;
+    }
+    await client.from(TABLES.publishedWaypoints).delete().eq('route_number', number);
+    await app.reload();
+    closeRouteEditor();
+    setStatus(status, 'Route deleted.', 'success');
+  }
+
+  async function simulatorIdentity() {
+    if (state.simulatorDriver && state.simulatorTruck) return { driver: state.simulatorDriver, truck: state.simulatorTruck };
+    const [users, trucks] = await Promise.all([
+      client.from(TABLES.users).select('*').eq('is_simulator', true).eq('role', 'driver').limit(1),
+      client.from(TABLES.trucks).select('*').eq('is_simulator', true).limit(1),
+    ]);
+    const driver = users.data?.[0];
+    const truck = trucks.data?.[0];
+    return driver && truck ? { driver, truck } : null;
+  }
+
+  async function simulateRoute(routeNumber) {
+    const identity = await simulatorIdentity();
+    if (!identity) {
+      app.alert('Simulator identity not found. Apply the latest database migration (restart tovrik-server) and reload this page.');
+      return;
+    }
+    const row = { driver_id: identity.driver.id, truck_id: identity.truck.id, route_number: Number(routeNumber), is_simulation: true };
+    let logged = await client.from(TABLES.tripLog).insert(row);
+    if (logged.error && isMissingColumnError(logged.error, 'is_simulation')) {
+      const { is_simulation: _, ...rest } = row;
+      logged = await client.from(TABLES.tripLog).insert(rest);
+    }
+    if (logged.error) console.error('Trip log failed:', logged.error);
+    app.openPage(buildSimulationUrl(routeNumber, DRIVER_APP + 'index.html', identity.driver.id, identity.truck.id));
+  }
+
+  async function captureRoute(routeNumber) {
+    const identity = await simulatorIdentity();
+    app.openPage(buildDriverRouteUrl({ routeNumber, driverId: identity?.driver.id, truckId: identity?.truck.id, capture: true, basePath: DRIVER_APP }));
+  }
+
+  async function syncToDevice(routeNumber, area) {
+    if (syncing.has(routeNumber)) return;
+    syncing.add(routeNumber);
+    const bar = h('progress', { max: 100, value: 0 });
+    const label = h('span', { class: 'sync-label' }, 'Starting…');
+    area.replaceChildren(bar, label);
+    try {
+      const result = await syncRouteOffline({
+        routeNumber,
+        supabase: client,
+        deps: { saveRouteOffline, refreshRouteMeta: () => app.reload() },
+        onProgress: (text) => {
+          bar.value = syncProgressPercent(text) ?? 0;
+          label.textContent = text;
+        },
+      });
+      if (!result?.ok) throw new Error(result?.reason ?? 'Sync failed');
+      bar.value = 100;
+      label.textContent = 'Synced ✓';
+    } catch (err) {
+      label.textContent = `Error: ${err?.message ?? err}`;
+      label.classList.add('error');
+    } finally {
+      syncing.delete(routeNumber);
+    }
+  }
+
+  // Route after route, each asks this device whether it holds everything for a run.
+  async function refreshSyncAreas(areas) {
+    for (const [routeNumber, area] of areas) {
+      if (syncing.has(routeNumber) || state.selectedRouteNumber != null) continue;
+      let synced = false;
+      try {
+        synced = await isDeviceFullySynced(routeNumber, routeOf(routeNumber)?.tile_bbox);
+      } catch {
+        synced = false;
+      }
+      if (syncing.has(routeNumber) || !area.isConnected) continue;
+      area.replaceChildren(
+        synced
+          ? h('span', { class: 'synced' }, 'Synced')
+          : h('button', { type: 'button', class: 'small', onclick: () => void syncToDevice(routeNumber, area) }, 'SYNC'),
+      );
+    }
+  }
+
+  // ---- drawing -------------------------------------------------------------------------------
+
+  function driversCaption(routeNumber) {
+    const drivers = state.driverRoutes.filter((slot) => Number(slot.route_number) === Number(routeNumber)).map((slot) => state.drivers.find((d) => String(d.id) === String(slot.driver_id))).filter(Boolean);
+    return drivers
+      .map((driver) => {
+        const trucks = state.driverTrucks.filter((l) => String(l.driver_id) === String(driver.id)).map((l) => state.trucks.find((t) => String(t.id) === String(l.truck_id))?.name).filter(Boolean);
+        return trucks.length ? `${driver.name} (${trucks.join(', ')})` : driver.name;
+      })
+      .join(', ');
+  }
+
+  function routeCaption(route) {
+    const ids = stopIdsOf(route.route_number);
+    const wps = waypointsById();
+    const weekdays = weekdaysCaption(route.weekdays);
+    const geocode = ids.filter((id) => wps.get(String(id))?.needs_geocode === true).length;
+    const drivers = driversCaption(route.route_number);
+    return [
+      stopCountCaption(ids, wps, month()),
+      weekdays ? h('span', {}, weekdays) : h('span', { class: 'warn' }, 'no weekdays'),
+      geocode ? `${geocode} need geocode` : null,
+      drivers || null,
+    ].filter(Boolean).flatMap((part, i) => (i ? [' · ', part] : [part]));
+  }
+
+  function renderList() {
+    const areas = [];
+    const rows = [...state.routes].sort((a, b) => a.route_number - b.route_number).map((route) => {
+      const n = Number(route.route_number);
+      const area = h('span', { class: 'sync-area' }, 'SYNC TO DEVICE');
+      areas.push([n, area]);
+      return h(
+        'div',
+        { class: 'route-row', dataset: { routeNumber: String(n) } },
+        h('button', { type: 'button', class: 'route-open', onclick: () => selectRoute(n) },
+          h('span', { class: 'route-chip' }, String(n)),
+          h('span', { class: 'row-main' }, h('span', { class: 'row-title' }, routeDisplayName(route)), h('span', { class: 'row-sub' }, routeCaption(route))),
+        ),
+        h('span', { class: 'route-actions' },
+          area,
+          h('button', { type: 'button', class: 'small', onclick: () => void simulateRoute(n) }, 'SIMULATE'),
+          h('button', { type: 'button', class: 'small', onclick: () => void captureRoute(n) }, 'CAPTURE'),
+          h('button', { type: 'button', class: 'small', onclick: () => void duplicateRoute(n) }, 'DUPLICATE'),
+          h('button', { type: 'button', class: 'small', onclick: () => selectRoute(n) }, 'EDIT'),
+        ),
+      );
+    });
+    root.replaceChildren(
+      ...(rows.length ? rows : [h('p', { class: 'empty' }, 'No routes yet.')]),
+      h('button', { type: 'button', class: 'primary create-route', onclick: () => void createNewRoute() }, 'Create New Route'),
+    );
+    void refreshSyncAreas(areas);
+  }
+
+  function renderWeekdays() {
+    const codes = normalizeWeekdays(state.routeDraftWeekdays);
+    return h(
+      'div',
+      { class: 'runs-on' },
+      h('div', { class: 'field-label' }, 'Runs on ', h('span', { class: 'hint' }, '(required for Calendar)')),
+      h('div', { class: 'segments weekdays' }, WEEKDAY_CODES.map((code) =>
+        h('button', {
+          type: 'button', class: 'segment', 'aria-pressed': String(codes.includes(code)), dataset: { day: code },
+          onclick: () => {
+            state.routeDraftWeekdays = codes.includes(code) ? codes.filter((c) => c !== code) : normalizeWeekdays([...codes, code]);
+            render();
+            void saveRoute();
+          },
+        }, code))),
+      h('p', { class: 'hint' }, codes.length ? `Runs ${codes.join('·')}. Open Calendar to preview stops by day.` : 'No weekdays set — this route will not appear on the Calendar until you pick days.'),
+    );
+  }
+
+  function moveTo(id, targetId) {
+    const wps = waypointsById();
+    const before = activeStopNumbers(state.routeDraftWaypointIds, wps, month());
+    state.routeDraftWaypointIds = moveStop(state.routeDraftWaypointIds, id, targetId);
+    state.lastMoveTransforms = moveTransforms(before, activeStopNumbers(state.routeDraftWaypointIds, wps, month()));
+    render();
+    void saveRoute();
+  }
+
+  function promptMove(id) {
+    const wps = waypointsById();
+    const numbers = activeStopNumbers(state.routeDraftWaypointIds, wps, month());
+    const count = numbers.size;
+    const current = numbers.get(String(id));
+    const answer = app.prompt(`Move stop ${current} to which position? (1–${count})`, String(current));
+    if (answer === null) return;
+    const position = parseStopPosition(answer, count);
+    if (position === null) {
+      setStatus(status, `Enter a whole number between 1 and ${count}.`, 'error');
+      return;
+    }
+    const target = [...numbers].find(([, n]) => n === position)?.[0];
+    if (target && target !== String(id)) moveTo(id, target);
+  }
+
+  async function setInactive(waypoint, inactive) {
+    const { error } = await client.from(TABLES.waypoints).update({ is_inactive: inactive }).eq('id', waypoint.id);
+    if (error) {
+      console.error('Saving the stop failed:', error);
+      return;
+    }
+    await app.reload();
+    try {
+      await publisher.syncPublishedRoute(state.selectedRouteNumber);
+      setStatus(status, 'Route published.', 'success');
+    } catch (err) {
+      setStatus(status, `Publishing failed: ${err.message}. Drivers cannot load this route until it publishes; the next save publishes again.`, 'error');
+    }
+  }
+
+  function stopRow(id, number, wps) {
+    const waypoint = wps.get(String(id));
+    const customer = state.clients.find((c) => String(c.id) === String(waypoint.customer_id));
+    const move = state.lastMoveTransforms?.[String(id)];
+    const chip = move && move.to === number ? `${move.from}→${move.to}` : number ? String(number) : '–';
+    const badges = [
+      hasAlert(waypoint.alert) && 'ALERT',
+      String(waypoint.notes ?? '').trim() && 'NOTE',
+      waypoint.needs_geocode === true && 'NEEDS GEOCODE',
+      waypoint.is_inactive === true && 'INACTIVE',
+    ].filter(Boolean);
+    return h(
+      'div',
+      { class: `stop-row${number ? '' : ' dimmed'}`, dataset: { waypointId: String(id) } },
+      number ? h('button', { type: 'button', class: 'small move', title: 'Move to position', onclick: () => promptMove(id) }, '#') : h('span', { class: 'move-space' }),
+      h('span', { class: 'stop-chip' }, chip),
+      h('span', { class: 'row-main' },
+        h('span', { class: 'row-title' }, waypoint.label || waypoint.address || 'Stop'),
+        h('span', { class: 'row-sub' }, `${customer?.name ?? ''} · ${waypoint.address ?? ''}`, ...badges.map((b) => h('span', { class: 'badge' }, b))),
+      ),
+      h('label', { class: 'check small' }, h('input', { type: 'checkbox', class: 'inactive-toggle', checked: waypoint.is_inactive === true, onchange: (e) => void setInactive(waypoint, e.target.checked) }), 'Inactive'),
+      h('button', {
+        type: 'button', class: 'small danger remove', 'aria-label': 'Remove stop',
+        onclick: () => {
+          if (!app.confirm('Are you sure you want to delete this waypoint?')) return;
+          state.routeDraftWaypointIds = state.routeDraftWaypointIds.filter((x) => String(x) !== String(id));
+          state.lastMoveTransforms = {};
+          render();
+          void saveRoute();
+        },
+      }, '✕'),
+    );
+  }
+
+  function searchMatches(query) {
+    const q = query.trim().toLowerCase();
+    if (!q) return [];
+    const inRoute = new Set(state.routeDraftWaypointIds.map(String));
+    const customers = byId(state.clients);
+    const serviceNames = new Map();
+    const services = byId(state.services);
+    for (const entry of state.waypointServices) {
+      const name = services.get(String(entry.service_id))?.name ?? '';
+      serviceNames.set(String(entry.waypoint_id), `${serviceNames.get(String(entry.waypoint_id)) ?? ''} ${name}`);
+    }
+    return state.waypoints
+      .filter((w) => !inRoute.has(String(w.id)))
+      .filter((w) => [w.label, w.address, w.notes, customers.get(String(w.customer_id))?.name, serviceNames.get(String(w.id))].some((v) => String(v ?? '').toLowerCase().includes(q)))
+      .slice(0, SEARCH_LIMIT);
+  }
+
+  function addPanel() {
+    const results = h('div', { class: 'search-results', id: 'route-search-results' });
+    const input = h('input', { type: 'search', id: 'route-search', placeholder: 'Type to search existing waypoints, or click to create new...', value: state.routeSearchQuery ?? '', autocomplete: 'off' });
+    const customers = byId(state.clients);
+    const draw = () => {
+      state.routeSearchQuery = input.value;
+      const matches = searchMatches(input.value);
+      results.replaceChildren(
+        ...(input.value.trim() && !matches.length ? [h('p', { class: 'hint' }, 'No matches.')] : []),
+        ...matches.map((w) =>
+          h('button', {
+            type: 'button', class: 'search-hit', dataset: { waypointId: String(w.id) },
+            onclick: () => {
+              state.routeDraftWaypointIds = [...state.routeDraftWaypointIds, w.id];
+              state.routeSearchQuery = '';
+              render();
+              void saveRoute();
+            },
+          }, h('strong', {}, w.label || w.address || 'Stop'), ` ${customers.get(String(w.customer_id))?.name ?? ''} · ${w.address ?? ''}`),
+        ),
+      );
+    };
+    input.addEventListener('input', draw);
+    draw();
+    return h('div', { class: 'add-stop' }, h('div', { class: 'field-label' }, 'Add Waypoint'), input, results);
+  }
+
+  function renderEditor() {
+    const route = routeOf(state.selectedRouteNumber);
+    if (!route) {
+      closeRouteEditor();
+      return;
+    }
+    const wps = waypointsById();
+    const numbers = activeStopNumbers(state.routeDraftWaypointIds, wps, month());
+    const nameInput = h('input', { type: 'text', id: 'route-name', value: state.routeDraftName, size: String(Math.max(8, state.routeDraftName.length + 2)) });
+    nameInput.addEventListener('input', () => { state.routeDraftName = nameInput.value; });
+    nameInput.addEventListener('change', () => void saveRoute());
+    const notes = h('textarea', { id: 'route-notes', rows: 2 }, state.routeDraftNotes);
+    notes.addEventListener('input', () => { state.routeDraftNotes = notes.value; });
+    notes.addEventListener('change', () => void saveRoute());
+    const hide = h('input', { type: 'checkbox', id: 'hide-inactive', checked: state.hideInactive !== false });
+    hide.addEventListener('change', () => { state.hideInactive = hide.checked; render(); });
+    const home = state.home;
+    const homeText = String(home.address ?? '').trim() ? `${home.name || 'Home'} · ${home.address}` : 'Set home address first';
+    const visible = state.routeDraftWaypointIds.filter((id) => wps.has(String(id)) && (!state.hideInactive || isStopCurrentlyActive(wps.get(String(id)), month())));
+    const actions = () => h('div', { class: 'form-actions' },
+      h('button', { type: 'button', onclick: () => void duplicateRoute(route.route_number) }, 'Duplicate Route'),
+      h('button', { type: 'button', class: 'danger', onclick: () => void deleteRoute() }, 'Delete Route'));
+    root.replaceChildren(
+      h('div', { class: 'route-row open', dataset: { routeNumber: String(route.route_number) } },
+        h('span', { class: 'route-chip' }, String(route.route_number)), nameInput,
+        h('button', { type: 'button', id: 'route-back', onclick: closeRouteEditor }, 'BACK')),
+      h('div', { class: 'route-editor' },
+        h('div', { class: 'route-stops' },
+          actions(),
+          h('label', { class: 'check small' }, hide, 'Hide inactive stops'),
+          h('div', { class: 'stop-row home' }, h('span', { class: 'move-space' }), h('span', { class: 'stop-chip home' }, 'H'), h('span', { class: 'row-title' }, homeText)),
+          h('div', { id: 'route-stop-list' }, visible.map((id) => stopRow(id, numbers.get(String(id)), wps))),
+          addPanel(),
+          String(home.address ?? '').trim() ? h('div', { class: 'stop-row home' }, h('span', { class: 'move-space' }), h('span', { class: 'stop-chip home' }, 'H'), h('span', { class: 'row-title' }, home.name || 'Home')) : null,
+          actions()),
+        h('aside', { class: 'route-aside' },
+          renderWeekdays(),
+          h('div', { class: 'field' }, h('label', { for: 'route-notes' }, h('span', { class: 'field-label' }, 'Route notes')), notes),
+          h('p', { class: 'hint not-ready' }, 'The route map is not ready in this release.')),
+      ),
+    );
+  }
+
+  function render() {
+    if (!root) return;
+    if (state.selectedRouteNumber != null) renderEditor();
+    else renderList();
+  }
+
+  return {
+    id: 'routes',
+    label: 'Routes',
+    mount(section) {
+      status = h('p', { class: 'status', id: 'routes-status', role: 'status' });
+      root = h('div', { class: 'routes', id: 'route-list' });
+      section.append(h('div', { class: 'tab-head' }, h('h2', {}, 'Routes')), status, root);
+    },
+    render,
+    api: { selectRoute, saveRoute, syncPublishedRoute: publisher.syncPublishedRoute, syncAllPublishedRoutes: publisher.syncAllPublishedRoutes },
+  };
+}
