@@ -125,3 +125,13 @@ test('migrations on PostgreSQL 15', async (t) => {
     assert.equal(new Set(ids).size, 200);
   });
 });
+
+test('where the project has pg_cron, the retention runs daily by itself', (t) => {
+  const pg = startPostgres(t, { cron: true });
+  pg.sql('create extension pg_cron');
+  pg.migrate();
+  pg.migrate();
+  assert.deepEqual(pg.json('select jobname, schedule, command from cron.job'), [{
+    jobname: 'tovrik-proof-image-retention', schedule: '17 3 * * *', command: 'select public.map_purge_expired_proof_images()',
+  }]);
+});

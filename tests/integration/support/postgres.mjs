@@ -120,8 +120,9 @@ function openSession(dir, dbname) {
   };
 }
 
-// Starts a cluster; with `standIn` (default) the Supabase roles and storage tables are loaded.
-export function startPostgres(t, { standIn = true } = {}) {
+// Starts a cluster; with `standIn` (default) the Supabase roles and storage tables are loaded;
+// `cron` preloads pg_cron (Debian's postgresql-15-cron) for the postgres database.
+export function startPostgres(t, { standIn = true, cron = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'tovrik-pg-'));
   if (process.getuid?.() === 0) {
     const uid = Number(spawnSync('id', ['-u', 'postgres'], { encoding: 'utf8' }).stdout);
@@ -130,7 +131,8 @@ export function startPostgres(t, { standIn = true } = {}) {
   }
   const data = join(dir, 'data');
   run(pgBin('initdb'), ['-D', data, '-U', 'postgres', '--auth=trust', '-E', 'UTF8', '--locale=C', '--no-sync']);
-  const options = `-k ${dir} -c listen_addresses= -p ${PORT} -c fsync=off -c synchronous_commit=off -c full_page_writes=off`;
+  const options = `-k ${dir} -c listen_addresses= -p ${PORT} -c fsync=off -c synchronous_commit=off -c full_page_writes=off` +
+    (cron ? ' -c shared_preload_libraries=pg_cron -c cron.database_name=postgres' : '');
   run(pgBin('pg_ctl'), ['-D', data, '-o', options, '-l', join(dir, 'log'), '-w', '-t', '60', 'start']);
   let stopped = false;
   const pg = connection(dir, 'postgres');
