@@ -15,6 +15,8 @@ const NEVER_CACHED_HOSTS = ['maps.googleapis.com', 'streetviewpixels-pa.googleap
 const DATA_SERVICE_PREFIXES = ['rest/', 'auth/', 'storage/', 'functions/', 'realtime/'];
 
 const WEB_ROOT = new URL('../../../', self.location.href);
+// Present in the asset cache once a page asked to keep its files (browsers only).
+const KEEP_MARKER = new URL('__tovrik-keep-page-files__', WEB_ROOT).href;
 // The tile hosts are a deployment setting; until the settings are read (each time the worker
 // starts) requests wait for them.
 let knownTileHosts = null;
@@ -83,14 +85,14 @@ async function answerTile(event) {
   }
 }
 
-// Page files: the network first; a copy the page asked to keep is refreshed, and served when the
-// network is gone. A desktop host never asks: it serves the pages itself.
+// Page files: the network first, kept (once a page asked for it) and served from the copy when
+// the network is gone. A desktop host never asks: it serves the pages itself.
 async function answerPageFile(event) {
   const cache = await caches.open(ASSET_CACHE_NAME);
   const navigate = event.request.mode === 'navigate';
   try {
     const response = await fetch(event.request);
-    if (response.ok && (await cache.match(event.request, { ignoreSearch: navigate }))) {
+    if (response.ok && (await cache.match(KEEP_MARKER))) {
       event.waitUntil(cache.put(navigate ? stripSearch(event.request.url) : event.request, response.clone()).catch(() => {}));
     }
     return response;
@@ -139,6 +141,7 @@ async function precacheTiles(urls) {
 // The page's own files, listed by the page after it loaded.
 async function precacheAssets(urls) {
   const cache = await caches.open(ASSET_CACHE_NAME);
+  await cache.put(KEEP_MARKER, new Response('1'));
   let kept = 0;
   for (const href of Array.isArray(urls) ? urls : []) {
     try {
