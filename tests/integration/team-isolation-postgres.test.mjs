@@ -180,6 +180,14 @@ test('team isolation on Postgres', async (t) => {
       'even the right password waits out the delay');
     assert.ok((await anon.rpc('team_login', { p_login_name: 'alpha', p_password: 'alpha-pass' })).data?.token,
       'other login names are not held up');
+    // While one attempt for "bravo" holds its throttle row, another waits (here: until a 1 s
+    // timeout); a name without failures on record is not held.
+    await pg.session(`begin; select 1 from tovrik_private.login_throttle where login_name = 'bravo' for update;`);
+    const waiting = pg.psql(`set statement_timeout = 1000; select public.team_login('bravo', 'guess');`);
+    assert.match(waiting.stderr, /statement timeout/);
+    const free = pg.psql(`set statement_timeout = 1000; select public.team_login('alpha', 'nope');`);
+    assert.equal(free.code, 0, free.stderr);
+    await pg.session('rollback;');
   });
 
   await t.test('team_logout revokes the token; deactivating a team signs its devices out; tokens are stored as hashes', async () => {

@@ -179,8 +179,10 @@ end $$;
 
 -- Sign-in: the name is trimmed and lower-cased, the password checked as typed. One answer
 -- (null) for an unknown name, an inactive team and a wrong password. Five failures for one name
--- start a delay that doubles from 1 s up to 5 minutes, answered with 429; attempts for one name
--- are checked one at a time, so parallel guesses wait their turn.
+-- start a delay that doubles from 1 s up to 5 minutes, answered with 429. A name with failures on
+-- record has its attempts checked one at a time (its throttle row stays locked through the slow
+-- check), so parallel guesses wait their turn; the devices of a team signing in together
+-- without failures are not held up behind each other.
 create or replace function public.team_login(p_login_name text, p_password text) returns json
 language plpgsql volatile security definer
 set search_path = pg_catalog, public, tovrik_private, extensions
@@ -198,9 +200,8 @@ begin
   end if;
   delete from login_throttle where updated_at < now() - interval '1 day'
     and (blocked_until is null or blocked_until < now());
-  insert into login_throttle (login_name) values (login) on conflict do nothing;
   select * into attempt from login_throttle where login_name = login for update;
-  if attempt.blocked_until is not null and attempt.blocked_until > now() then
+  if found and attempt.blocked_until is not null and attempt.blocked_until > now() then
     perform refuse(429, 'P0001', 'Too many failed sign-in attempts for this team; wait a moment and try again.');
   end if;
 
@@ -215,13 +216,13 @@ begin
   end if;
 
   if not ok then
-    update login_throttle set
-      failures = failures + 1,
-      blocked_until = case when failures + 1 >= 5
-        then now() + least(interval '1 second' * (2 ^ least(failures + 1 - 5, 20)), interval '5 minutes')
-        else blocked_until end,
-      updated_at = now()
-    where login_name = login;
+    insert into login_throttle as t (login_name, failures) values (login, 1)
+    on conflict (login_name) do update set
+      failures = t.failures + 1,
+      blocked_until = case when t.failures + 1 >= 5
+        then now() + least(interval '1 second' * (2 ^ least(t.failures + 1 - 5, 20)), interval '5 minutes')
+        else t.blocked_until end,
+      updated_at = now();
     return null;
   end if;
 
