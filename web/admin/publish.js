@@ -23,19 +23,10 @@ export function createPublisher({ client, state }) {
     if (error) throw failure('Publishing the stops failed', error);
   }
 
+  // The rows are built from the loaded state at the moment of the call, before the first write,
+  // so a reload running beside the publish cannot change what is published.
   async function syncPublishedRoute(routeNumber) {
     const number = Number(routeNumber);
-    const removed = await client.from(TABLES.publishedWaypoints).delete().eq('route_number', number);
-    if (removed.error) throw failure('Clearing the published stops failed', removed.error);
-    // Every device must see the route as not synced: its offline copy and routing cache go.
-    try {
-      await clearRouteOffline(number);
-    } catch (err) {
-      console.error('Clearing this device’s offline copy failed:', err);
-    }
-    const cleared = await client.from(TABLES.routes).update({ osrm_response: null, polyline_coords: null, tile_bbox: null }).eq('route_number', number);
-    if (cleared.error) throw failure('Clearing the route cache failed', cleared.error);
-
     const route = state.routes.find((r) => Number(r.route_number) === number);
     const stopIds = state.routeWaypoints
       .filter((link) => Number(link.route_number) === number)
@@ -51,6 +42,17 @@ export function createPublisher({ client, state }) {
       entries: state.waypointServices,
       month: new Date().getMonth() + 1,
     });
+
+    const removed = await client.from(TABLES.publishedWaypoints).delete().eq('route_number', number);
+    if (removed.error) throw failure('Clearing the published stops failed', removed.error);
+    // Every device must see the route as not synced: its offline copy and routing cache go.
+    try {
+      await clearRouteOffline(number);
+    } catch (err) {
+      console.error('Clearing this device’s offline copy failed:', err);
+    }
+    const cleared = await client.from(TABLES.routes).update({ osrm_response: null, polyline_coords: null, tile_bbox: null }).eq('route_number', number);
+    if (cleared.error) throw failure('Clearing the route cache failed', cleared.error);
     if (rows.length) await insertRows(rows);
     return rows.length;
   }

@@ -102,18 +102,22 @@ export function createRoutesTab(app) {
       setStatus(status, 'Route save failed.', 'error');
       return;
     }
-    const draftBefore = { ids: ids.join(','), name: state.routeDraftName, notes: state.routeDraftNotes };
+    // What was just written is what gets published; the reload of every list runs beside it.
+    const written = warning ? { ...row, weekdays: routeOf(routeNumber)?.weekdays } : row;
+    state.routes = state.routes.map((r) => (Number(r.route_number) === routeNumber ? { ...r, ...written } : r));
+    state.routeWaypoints = [...state.routeWaypoints.filter((l) => Number(l.route_number) !== routeNumber), ...links];
+    const publishing = publisher.syncPublishedRoute(routeNumber).then(() => null, (err) => err);
+    const draftIds = ids.join(',');
     await app.reload();
+    const publishError = await publishing;
     if (state.selectedRouteNumber === routeNumber) {
       // A draft that changed while this save ran is the queued save's to write.
-      if (state.routeDraftWaypointIds.join(',') === draftBefore.ids) state.routeDraftWaypointIds = stopIdsOf(routeNumber);
+      if (state.routeDraftWaypointIds.join(',') === draftIds) state.routeDraftWaypointIds = stopIdsOf(routeNumber);
     }
-    try {
-      await publisher.syncPublishedRoute(routeNumber);
-    } catch (err) {
-      console.error('Publishing failed:', err);
-      setStatus(status, `Route saved, but publishing failed: ${err.message}. Drivers cannot load this route until it publishes; the next save publishes again.`, 'error');
+    if (publishError) {
+      console.error('Publishing failed:', publishError);
       render();
+      setStatus(status, `Route saved, but publishing failed: ${publishError.message}. Drivers cannot load this route until it publishes; the next save publishes again.`, 'error');
       return;
     }
     render();
