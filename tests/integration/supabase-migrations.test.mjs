@@ -23,7 +23,7 @@ test('migrations on PostgreSQL 15', async (t) => {
     const old = pg.database('upgrade');
     old.migrate({ upTo: migrationFiles()[0].slice(0, 4) });
     old.sql(`
-      insert into map_teams (id, login_name, name) values ('aaaaaaaa-0000-4000-8000-000000000001', 'old', 'Old Team');
+      insert into map_teams (id, login_name, name, password) values ('aaaaaaaa-0000-4000-8000-000000000001', 'old', 'Old Team', 'clear text');
       insert into map_drivers (name, pin) values ('Legacy Lee', '');
       insert into map_customers (id, team_id, name) values ('cccccccc-0000-4000-8000-000000000001', 'aaaaaaaa-0000-4000-8000-000000000001', 'Kept');
       insert into map_waypoints (team_id, customer_id, address) values ('aaaaaaaa-0000-4000-8000-000000000001', 'cccccccc-0000-4000-8000-000000000001', '1 Old Road');
@@ -36,6 +36,7 @@ test('migrations on PostgreSQL 15', async (t) => {
       (select name from map_drivers) driver, (select lat from map_truck_locations_latest) latest,
       (select count(*)::int from map_users) users`)[0];
     assert.deepEqual(rows, { customer: 'Kept', address: '1 Old Road', weekdays: [], alert: '', driver: 'Legacy Lee', latest: 43.7, users: 0 });
+    assert.equal(old.sql(`select public.team_login('old', 'clear text')::text`).trim(), '', 'a password in clear text never signs in');
   });
 
   await t.test('the tables match tovrik-server column for column: type and nullability', () => {

@@ -105,12 +105,14 @@ begin
   return pbkdf2_sha256(convert_to(secret, 'UTF8'), v.salt, v.iterations) = v.digest;
 end $$;
 
--- A team password is stored only as a well-formed verifier (an empty one sets none).
+-- A team password is stored only as a well-formed verifier (an empty one sets none). Checked for
+-- every write from now on; an older row holding a password in clear text does not stop the
+-- migration, and never signs in (it is no verifier) until the team is given a new password.
 do $$
 begin
   if not exists (select 1 from pg_constraint where conname = 'map_teams_password_check') then
     alter table public.map_teams add constraint map_teams_password_check
-      check (password = '' or tovrik_private.is_verifier(password));
+      check (password = '' or tovrik_private.is_verifier(password)) not valid;
   end if;
 end $$;
 
