@@ -7,6 +7,9 @@ export function normalizeAlert(value) {
   return String(value).replace(/\s+/g, ' ').trim().slice(0, ALERT_MAX_LENGTH);
 }
 
-export function hasAlert(value) {
-  return normalizeAlert(value) !== '';
+// Either a waypoint (a database row or a driver-app record) or its alert text. Notes never count.
+export function hasAlert(waypointOrText) {
+  if (waypointOrText === null || waypointOrText === undefined) return false;
+  const text = typeof waypointOrText === 'object' ? waypointOrText.alert : waypointOrText;
+  return normalizeAlert(text) !== '';
 }
