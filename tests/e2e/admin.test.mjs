@@ -126,10 +126,10 @@ describe('admin console in Chromium against tovrik-server', () => {
     assert.equal(await page.isHidden('#admin-gate'), true);
     assert.equal(await page.textContent('.shell-team-bar .team-name'), 'North Crew');
     assert.equal(await page.evaluate(() => sessionStorage.getItem('tovrik_admin_session')), String(id['Ada Admin']));
-    // Every tab is there; tabs of later releases say so.
+    // Every tab is there; the console opens on the Dashboard.
     assert.deepEqual(await texts(page, '#tab-bar .tab'), ['Dashboard', 'Routes', 'Users', 'Trucks', 'Customers', 'Services', 'Calendar', 'Live', 'Reports', 'Settings']);
     assert.equal(await page.getAttribute('#tab-button-dashboard', 'aria-selected'), 'true');
-    assert.match(await page.textContent('#tab-dashboard'), /Dashboard is not ready in this release\./);
+    await page.waitForSelector('#dashboard-recent, #tab-dashboard .dash-panel .empty');
     await showTab(page, 'settings');
     assert.equal(await page.isHidden('#check-updates'), true, 'no updates block in a browser');
     assert.match(await page.textContent('#version-history'), /^v4\.184 - /);

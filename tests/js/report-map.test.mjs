@@ -5,7 +5,7 @@ import {
   mercatorViewport, metersPerDegLon, metersPerPixelAtLat, padBounds, pickScaleBarMiles, projectLatLonMercator,
   rasterTileUrl, tileDrawRect, tileRangeForViewport,
 } from '../../web/shared/report-map.js';
-import { colorForTruck, drawablePathSegments, renderTripPathMap, splitPathAtJumps, stopTableColumnStyles, TRUCK_COLORS } from '../../web/shared/report-pdf.js';
+import { colorForTruck, countPathJumps, drawablePathSegments, renderTripPathMap, splitPathAtJumps, stopTableColumnStyles, TRUCK_COLORS } from '../../web/shared/report-pdf.js';
 import { readGpxFixes } from './lib/gpx.mjs';
 
 const MI = 1609.344;
@@ -100,8 +100,12 @@ describe('the drawn path', () => {
     assert.deepEqual(splitPathAtJumps([{ lat: 1, lon: 2, recorded_at: 't' }], 8000), [[{ lat: 1, lon: 2, recorded_at: 't' }]]);
     assert.deepEqual(drawablePathSegments([{ lat: 1, lon: 2 }]), []);
     assert.deepEqual(splitPathAtJumps([], 8000), []);
-    // Every leg a jump: nothing drawable.
-    assert.deepEqual(drawablePathSegments([{ lat: 43, lon: 7 }, { lat: 44, lon: 7 }, { lat: 45, lon: 7 }]), []);
+    // Every leg a jump: nothing drawable, and the status line still counts them.
+    const allJumps = [{ lat: 43, lon: 7 }, { lat: 44, lon: 7 }, { lat: 45, lon: 7 }];
+    assert.deepEqual(drawablePathSegments(allJumps), []);
+    assert.equal(countPathJumps(allJumps, 8000), 2);
+    assert.equal(countPathJumps(jumpTrace, 1500), 1);
+    assert.equal(countPathJumps(jumpTrace, 8000), 0);
   });
 
   test('truck colours follow a 31-multiplier hash of the id', () => {

@@ -17,6 +17,9 @@ import { createRoutesTab } from './tabs/routes.js';
 import { createUsersTab } from './tabs/users.js';
 import { createTrucksTab } from './tabs/trucks.js';
 import { createSettingsTab } from './tabs/settings.js';
+import { createDashboardTab } from './tabs/dashboard.js';
+import { createLiveTab } from './tabs/live.js';
+import { createReportsTab } from './tabs/reports.js';
 
 const LOGIN_PATH = '../login/';
 
@@ -61,6 +64,10 @@ const app = {
   alert: (text) => window.alert(text),
   openPage,
   paintTeamBars,
+  showTab(id) {
+    state.activeTab = id;
+    tabBar.renderTabs();
+  },
   signOutTeam: signOutTeamHere,
   // Every save ends here. A failed load is logged; the shell keeps what it had.
   async reload() {
@@ -84,15 +91,15 @@ const app = {
 const routesTab = createRoutesTab(app);
 app.publishAllRoutes = () => routesTab.api.syncAllPublishedRoutes();
 tabs.push(
-  createNotReadyTab('dashboard', 'Dashboard', 'Activity figures, recent runs and the routes due this week.'),
+  createDashboardTab(app),
   routesTab,
   createUsersTab(app),
   createTrucksTab(app),
   createNotReadyTab('clients', 'Customers', 'Customers, their pickup points and services.'),
   createNotReadyTab('services', 'Services', 'The service catalog and a browse by pickup attributes.'),
   createNotReadyTab('calendar', 'Calendar', 'Which routes and stops run on which day.'),
-  createNotReadyTab('liveMap', 'Live', 'Trucks reporting GPS right now, on a map.'),
-  createNotReadyTab('reports', 'Reports', 'Route runs with their stops, pickups and GPS path, and the trip PDF.'),
+  createLiveTab(app),
+  createReportsTab(app),
   createSettingsTab(app),
 );
 tabBar = createTabBar({ state, tabs, bar: byId('tab-bar'), container: byId('tab-sections') });

@@ -50,6 +50,17 @@ export function splitPathAtJumps(fixes, maxLegM) {
   return segments.filter((s) => s.length >= 2);
 }
 
+// The legs hidden as teleports, for the map's status line (a run whose every leg is a jump draws
+// nothing, and still says how many it hid).
+export function countPathJumps(fixes, maxLegM) {
+  const points = (fixes ?? []).filter((f) => f && finite(f.lat) && finite(f.lon));
+  let jumps = 0;
+  for (let i = 1; i < points.length; i++) {
+    if (haversineMeters(Number(points[i - 1].lat), Number(points[i - 1].lon), Number(points[i].lat), Number(points[i].lon)) > maxLegM) jumps++;
+  }
+  return jumps;
+}
+
 export function drawablePathSegments(fixes, { isSimulation = false } = {}) {
   return splitPathAtJumps(fixes, tripPathMapMaxLegM(isSimulation)).filter((s) => s.length >= 2);
 }
