@@ -1,7 +1,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildSessionReport, deriveSessionStatus, formatExtraCansLabel, formatStopsServiced, pathDistanceMeters,
+  buildSessionReport, deriveSessionStatus, formatStopsServiced, pathDistanceMeters,
   plannedCustomerStops, reportFigures, stopExtrasLabel, withLiveSessionMetrics,
 } from '../../web/shared/reporting.js';
 import { csvField, sessionCsvLines, tripFileBase } from '../../web/shared/report-csv.js';
@@ -157,7 +157,6 @@ describe('the CSV of a known run', () => {
     const f = reportFigures(open, { nowMs: NOW });
     assert.deepEqual([f.stopsServiced, f.extraGallons, f.durationMin, f.stopsText], [2, 15, null, '2 / 2']);
     assert.equal(report.stops[1].address, '3 Menckestraße', 'the customer address when the stop has none');
-    assert.deepEqual(['0', '¼', '½', '1½', '2¾', '¼'], [0, 0.25, 0.5, 1.5, 2.75, 0.2].map(formatExtraCansLabel));
     assert.deepEqual(
       [{ outcome: 'nothing_out', extraCans: 2 }, { extraCans: 0.5, extraGallons: 15 }, { extraCans: 2, extraGallons: 60 }, { extraCans: 0, extraGallons: 7 }].map(stopExtrasLabel),
       ['—', '½ can (15 gal)', '2 cans (60 gal)', '7'],

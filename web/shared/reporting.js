@@ -2,6 +2,10 @@
 // live figures of a run still open. Pure; historical rows are often incomplete, so every rule
 // says what it does with a missing value.
 
+import { formatExtraCansLabel } from './driver-events.js';
+
+export { formatExtraCansLabel };
+
 export const REPORT_LIVE_WINDOW_MIN = 10;
 export const MAX_LEG_M = 8000;
 export const MAX_LEG_SIMULATION_M = 1500;
@@ -150,16 +154,6 @@ export function truckDisplayName(truckId, trucksById) {
   const truck = truckId ? trucksById?.get(String(truckId)) : null;
   if (truck && String(truck.name ?? '').trim()) return String(truck.name).trim();
   return truckId ? `Truck ${String(truckId).slice(0, 6)}` : 'Truck —';
-}
-
-// Extra cans in quarter steps: 1.5 reads "1½", 0.75 "¾", 0 "0".
-export function formatExtraCansLabel(cans) {
-  const n = Number(cans);
-  const clamped = Number.isFinite(n) ? Math.min(9999, Math.max(0, Math.round(n * 4) / 4)) : 0;
-  const whole = Math.floor(clamped);
-  const glyph = ['', '¼', '½', '¾'][Math.round((clamped - whole) * 4)];
-  if (whole === 0) return glyph || '0';
-  return `${whole}${glyph}`;
 }
 
 export function isNothingOut(stop) {
