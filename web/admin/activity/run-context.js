@@ -42,3 +42,9 @@ export function localDateTime(iso, options = { month: 'short', day: 'numeric', h
   const t = Date.parse(iso ?? '');
   return Number.isFinite(t) ? new Date(t).toLocaleString('en-US', options) : '—';
 }
+
+// The shell draws its tabs once before the administrator has signed in; tabs that read run
+// data wait until their section is really on screen.
+export function isOnScreen(element) {
+  return Boolean(element?.isConnected && element.getClientRects().length > 0);
+}

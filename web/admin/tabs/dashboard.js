@@ -11,7 +11,7 @@ import { deriveSessionStatus, durationMinutes, formatDuration, formatStopsServic
 import { countStopsDueOnDate, dueLookups } from '../../shared/stops-due.js';
 import { weekdayCodeForDate } from '../../shared/scheduling.js';
 import { closeStaleSessions, readLatestLocations, readPickupsSince, readSessions } from '../activity/reads.js';
-import { localDateTime, routeStopsCache, runLookups } from '../activity/run-context.js';
+import { localDateTime, routeStopsCache, runLookups, isOnScreen } from '../activity/run-context.js';
 import { createSortableTable } from '../activity/sortable-table.js';
 
 const PICKUP_CAP = 5000;
@@ -24,6 +24,7 @@ const STOPS_HINTS = {
 
 export function createDashboardTab(app) {
   const { state, client } = app;
+  let root;
   let status;
   let figures;
   let caveat;
@@ -163,6 +164,7 @@ export function createDashboardTab(app) {
     id: 'dashboard',
     label: 'Dashboard',
     mount(section) {
+      root = section;
       status = h('p', { class: 'status', id: 'dashboard-status', role: 'status' });
       figures = h('div', { class: 'kpis', id: 'dashboard-figures' });
       caveat = h('p', { class: 'hint caveat', id: 'dashboard-caveat' });
@@ -182,6 +184,7 @@ export function createDashboardTab(app) {
     },
     render: draw,
     show() {
+      if (!isOnScreen(root)) return;
       if (visible) return;
       visible = true;
       void loadDashboard();

@@ -10,10 +10,11 @@ import { ageMinutes, formatLiveSpeed, legendLine, LIVE_REFRESH_MS, LIVE_WINDOW_M
 import { truckDisplayName } from '../../shared/reporting.js';
 import { readLatestLocations, readTruckSessions } from '../activity/reads.js';
 import { createRasterMap } from '../activity/raster-map.js';
-import { runLookups } from '../activity/run-context.js';
+import { runLookups, isOnScreen } from '../activity/run-context.js';
 
 export function createLiveTab(app) {
   const { state, client } = app;
+  let root;
   let status;
   let legend;
   let mapEl;
@@ -147,12 +148,14 @@ export function createLiveTab(app) {
     id: 'liveMap',
     label: 'Live',
     mount(section) {
+      root = section;
       status = h('p', { class: 'status', id: 'live-status', role: 'status' });
       mapEl = h('div', { class: 'live-map', id: 'live-map' });
       legend = h('ul', { class: 'live-legend', id: 'live-legend' });
       section.append(h('div', { class: 'tab-head' }, h('h2', {}, 'Live')), status, mapEl, legend);
     },
     show() {
+      if (!isOnScreen(root)) return;
       if (visible) return;
       visible = true;
       void refresh();

@@ -6,7 +6,7 @@ import { setStatus } from '../status.js';
 import { formatDuration, deriveSessionStatus, durationMinutes, formatStopsServiced, lastFixBySession, METERS_PER_MILE, buildSessionReport, truckDisplayName } from '../../shared/reporting.js';
 import { sessionCsvText, tripFileBase } from '../../shared/report-csv.js';
 import { closeStaleSessions, readRecentFixes, readRunFixes, readRunPickups, readSession, readSessions } from '../activity/reads.js';
-import { currentRouteStops, localDateTime, routeStopsCache, runLookups } from '../activity/run-context.js';
+import { currentRouteStops, localDateTime, routeStopsCache, runLookups, isOnScreen } from '../activity/run-context.js';
 import { renderReportDetail } from '../activity/report-detail.js';
 import { buildTripPdf, loadPdfWriter } from '../activity/trip-pdf.js';
 import { rasterTileTemplate } from '../activity/raster-map.js';
@@ -228,6 +228,7 @@ export function createReportsTab(app) {
       if (lastList && !detail) drawList(lastList.runs, lastList.lastFix);
     },
     show() {
+      if (!isOnScreen(section)) return;
       initReportsTab();
       if (visible) return;
       visible = true;
