@@ -60,6 +60,10 @@ async function seed(client, now) {
     session('run-charlie', charlie, bo, now - 60 * MIN, now - 5 * MIN),
     session('run-delta', delta, bo, now - 50 * MIN, null),
   ]);
+  // A long history: the Reports list then asks for the last fixes of more runs than one request
+  // line can name.
+  await insertRows(client, 'map_route_sessions', Array.from({ length: 250 }, (_, i) =>
+    session(crypto.randomUUID(), delta, bo, now - (40 + i) * 24 * 60 * MIN, now - (40 + i) * 24 * 60 * MIN + 60 * MIN)));
   for (let i = 0; i < fixes.length; i += 100) {
     await insertRows(client, 'map_truck_locations', fixes.slice(i, i + 100).map((f, j) => ({
       id: `fix-${i + j}`, session_id: 'run-alpha', truck_id: alpha.id, driver_id: ana.id, route_number: 1, lat: f.lat, lon: f.lon, recorded_at: f.recorded_at,
@@ -134,9 +138,10 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
       ['Routes due today', '1', `${today} · from route weekdays`],
     ]);
     assert.match(await page.textContent('#dashboard-caveat'), /^Excludes simulations and Capture Order recordings\./);
-    assert.equal(await page.textContent('#dashboard-status'), '5 recent run(s) loaded.');
+    assert.equal(await page.textContent('#dashboard-status'), '15 recent run(s) loaded.');
     const recent = await page.$$eval('#dashboard-recent tbody tr', (rows) => rows.map((r) => [...r.cells].slice(1).map((c) => c.textContent)));
-    assert.deepEqual(recent.map((r) => r[1]), ['Bravo', 'Delta', 'Charlie', 'Alpha', 'Alpha']);
+    assert.equal(recent.length, 15);
+    assert.deepEqual(recent.slice(0, 5).map((r) => r[1]), ['Bravo', 'Delta', 'Charlie', 'Alpha', 'Alpha']);
     assert.deepEqual(recent[3], ['Ana', 'Alpha', '1', '14m', '2 / 3', 'Completed']);
     // The Reports list has not loaded last fixes yet: an open run 20 minutes old reads as abandoned.
     assert.equal(recent[0][5], 'Abandoned');
@@ -149,9 +154,11 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
     await page.click('#dashboard-recent th[data-key="duration"] button');
     assert.equal(await page.getAttribute('#dashboard-recent th[data-key="duration"]', 'aria-sort'), 'descending');
     const durations = () => page.$$eval('#dashboard-recent tbody tr', (rows) => rows.map((r) => r.cells[4].textContent));
-    assert.deepEqual(await durations(), ['1h 30m', '55m', '14m', '', '']);
+    const desc = await durations();
+    assert.deepEqual([...desc.slice(0, 2), ...desc.slice(-4)], ['1h 30m', '1h 0m', '55m', '14m', '', '']);
     await page.click('#dashboard-recent th[data-key="duration"] button');
-    assert.deepEqual(await durations(), ['14m', '55m', '1h 30m', '', '']);
+    const asc = await durations();
+    assert.deepEqual([...asc.slice(0, 3), ...asc.slice(-3)], ['14m', '55m', '1h 0m', '1h 30m', '', '']);
     await shot('dashboard');
   });
 
@@ -191,6 +198,8 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
     await page.waitForFunction(() => /run\(s\)$/.test(document.getElementById('reports-status').textContent), null, { timeout: 20000 });
     const rows = await page.$$eval('#report-runs tbody tr', (trs) => trs.map((r) => [r.dataset.sessionId, ...[...r.cells].slice(1).map((c) => c.textContent)]));
     assert.ok(!rows.some((r) => r[0] === 'run-capture' || r[0] === 'run-sim'));
+    assert.equal(rows.length, 255);
+    assert.equal(rows.find((r) => r[0] === 'run-bravo')[8], 'In progress', 'its last fix a minute ago, found among 255 runs');
     const alpha = rows.find((r) => r[0] === 'run-alpha');
     assert.deepEqual(alpha.slice(1), ['Ana', 'Alpha', '1', '14m', '12.4', '2 / 3', '15', 'Completed'], 'the list shows the stored mileage');
     await page.check('#report-sims');

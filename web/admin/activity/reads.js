@@ -4,6 +4,7 @@
 const SESSION_COLUMNS =
   'id, driver_id, truck_id, route_number, is_simulation, session_type, started_at, ended_at, end_reason, total_stops_planned, stops_serviced, stops_skipped, total_extra_gallons, distance_meters, gps_fix_count, superseded_by_split';
 const PAGE = 1000;
+const ID_GROUP = 100;
 
 async function rows(query) {
   const { data, error } = await query;
@@ -65,11 +66,15 @@ export function readTruckSessions(client, truckIds) {
     .in('truck_id', truckIds).order('started_at', { ascending: false }).limit(Math.max(50, truckIds.length * 5)));
 }
 
-// Fixes of the listed runs in the last minutes, newest first.
-export function readRecentFixes(client, sessionIds, sinceIso) {
-  return rows(client.from('map_truck_locations').select('session_id, recorded_at')
-    .gte('recorded_at', sinceIso).not('session_id', 'is', null).in('session_id', sessionIds)
-    .order('recorded_at', { ascending: false }).limit(5000));
+// Fixes of the listed runs in the last minutes, newest first, at most `cap`. The ids go in
+// groups: a list of 500 run ids would overflow the request line of the data service.
+export async function readRecentFixes(client, sessionIds, sinceIso, cap = 5000) {
+  const groups = [];
+  for (let i = 0; i < sessionIds.length; i += ID_GROUP) groups.push(sessionIds.slice(i, i + ID_GROUP));
+  const answers = await Promise.all(groups.map((ids) => rows(client.from('map_truck_locations').select('session_id, recorded_at')
+    .gte('recorded_at', sinceIso).not('session_id', 'is', null).in('session_id', ids)
+    .order('recorded_at', { ascending: false }).limit(cap))));
+  return answers.flat().sort((a, b) => Date.parse(b.recorded_at) - Date.parse(a.recorded_at)).slice(0, cap);
 }
 
 export async function readRunPickups(client, sessionId) {
