@@ -11,6 +11,18 @@ import { insertRows, signInTeam, storeTeamSession } from '../tests/e2e/lib/team-
 import { startTileStandIn } from '../tests/e2e/lib/tile-stand-in.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
+
+// Seeding a busy machine: a dropped connection is tried again.
+async function insert(client, table, rows) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await insertRows(client, table, rows);
+    } catch (err) {
+      if (attempt === 3) throw err;
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+  }
+}
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const summary = (values) => `median ${median(values).toFixed(0)} ms, min ${Math.min(...values).toFixed(0)} ms, max ${Math.max(...values).toFixed(0)} ms`;
 
@@ -97,8 +109,8 @@ async function benchDashboard(browser) {
       for (let k = 0; k < 250; k++) fixes.push({ id: `${s.id}-f${k}`, session_id: s.id, truck_id: s.truck_id, route_number: s.route_number, lat: 43.7 + k * 0.0001, lon: 7.4 + k * 0.0001, recorded_at: new Date(t + k * 40000).toISOString() });
       for (let k = 0; k < 50; k++) pickups.push({ session_id: s.id, truck_id: s.truck_id, route_number: s.route_number, pickup_outcome: k % 10 ? 'collected' : 'nothing_out', extra_gallons: 0, recorded_at: new Date(t + k * 200000).toISOString() });
     }
-    for (let i = 0; i < fixes.length; i += 1000) await insertRows(client, 'map_truck_locations', fixes.slice(i, i + 1000));
-    for (let i = 0; i < pickups.length; i += 1000) await insertRows(client, 'map_waypoint_pickup_events', pickups.slice(i, i + 1000));
+    for (let i = 0; i < fixes.length; i += 1000) await insert(client, 'map_truck_locations', fixes.slice(i, i + 1000));
+    for (let i = 0; i < pickups.length; i += 1000) await insert(client, 'map_waypoint_pickup_events', pickups.slice(i, i + 1000));
     console.log(`dashboard: seeded ${fixes.length} fixes, ${pickups.length} pickups, ${sessions.length} runs in ${((performance.now() - seedStart) / 1000).toFixed(1)} s`);
 
     const { page, context } = await openPage(browser);

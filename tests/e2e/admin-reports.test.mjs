@@ -206,6 +206,7 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
     await page.waitForSelector('#report-runs tr[data-session-id="run-sim"]');
     assert.equal(await page.$('#report-runs tr[data-session-id="run-capture"]'), null, 'Capture Order runs never appear');
     assert.match(await page.textContent('#report-runs tr[data-session-id="run-sim"]'), /SIM/);
+    await shot('reports-list');
 
     await page.click('#report-runs tr[data-session-id="run-alpha"]');
     await page.waitForSelector('#report-detail[data-map-ready="true"]', { timeout: 20000 });
