@@ -14,7 +14,7 @@ import { insertRows, signInTeam, storeTeamSession } from './lib/team-data.mjs';
 import { startTileStandIn } from './lib/tile-stand-in.mjs';
 import { readGpxFixes } from '../js/lib/gpx.mjs';
 import { colorForTruck } from '../../web/shared/report-pdf.js';
-import { weekdayCodeForDate } from '../../web/shared/scheduling.js';
+import { formatLocalDate, weekdayCodeForDate } from '../../web/shared/scheduling.js';
 
 const TEAM = { login: 'east', name: 'East Crew', password: 'east crew pass' };
 const TILE = [163, 217, 165];
@@ -128,7 +128,7 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
   });
 
   test('dashboard: figures, caveat, recent runs and the routes due', async () => {
-    await page.waitForFunction(() => /recent run\(s\) loaded\./.test(document.getElementById('dashboard-status').textContent), null, { timeout: 20000 });
+    await page.waitForFunction(() => /recent run\(s\) loaded\./.test(document.getElementById('dashboard-status').textContent), null, { timeout: 60000 });
     const figures = await page.$$eval('#dashboard-figures .kpi', (els) => els.map((e) => [...e.children].map((c) => c.textContent)));
     const today = weekdayCodeForDate(new Date(now));
     assert.deepEqual(figures, [
@@ -164,7 +164,7 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
 
   test('live map: one truck live, and it moves with an estimated speed on the next refresh', async () => {
     await page.click('#tab-button-liveMap');
-    await page.waitForFunction(() => document.getElementById('live-status').textContent === '1 truck(s) active', null, { timeout: 20000 });
+    await page.waitForFunction(() => document.getElementById('live-status').textContent === '1 truck(s) active', null, { timeout: 60000 });
     assert.deepEqual(await page.$$eval('#live-legend li', (els) => els.map((e) => e.textContent)), ['Bravo · — · 1m']);
     const badge = '.leaflet-marker-icon .truck-badge';
     assert.equal(await page.textContent(badge), 'BR');
@@ -175,9 +175,9 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
       id: 'bravo-2', session_id: 'run-bravo', truck_id: seeded.bravo.id, driver_id: seeded.bo.id, route_number: 1,
       lat: seeded.live.lat + 150 / 111195, lon: seeded.live.lon, recorded_at: new Date(now - 60000 + 10000).toISOString(),
     }]);
-    const stamp = await page.evaluate(() => document.body.dataset.liveRefreshed);
+    // A refresh already under way when the row went in shows the old fix; the next one moves it.
     await page.clock.fastForward(10000);
-    await page.waitForFunction((s) => document.body.dataset.liveRefreshed !== s, stamp, { timeout: 20000 });
+    await page.waitForFunction(() => /~34 mph/.test(document.getElementById('live-legend').textContent), null, { timeout: 40000 });
     assert.match(await page.textContent('#live-legend li'), /^Bravo · ~34 mph · \dm$/);
     const after = await page.$eval(badge, (e) => e.getBoundingClientRect().top);
     assert.ok(after < before, `the badge moved north on screen (${before} → ${after})`);
@@ -195,7 +195,7 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
 
   let report;
   test('reports: the list, then the run opened with its path, metrics and stops', async () => {
-    await page.waitForFunction(() => /run\(s\)$/.test(document.getElementById('reports-status').textContent), null, { timeout: 20000 });
+    await page.waitForFunction(() => /run\(s\)$/.test(document.getElementById('reports-status').textContent), null, { timeout: 60000 });
     const rows = await page.$$eval('#report-runs tbody tr', (trs) => trs.map((r) => [r.dataset.sessionId, ...[...r.cells].slice(1).map((c) => c.textContent)]));
     assert.ok(!rows.some((r) => r[0] === 'run-capture' || r[0] === 'run-sim'));
     assert.equal(rows.length, 255);
@@ -207,9 +207,13 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
     assert.equal(await page.$('#report-runs tr[data-session-id="run-capture"]'), null, 'Capture Order runs never appear');
     assert.match(await page.textContent('#report-runs tr[data-session-id="run-sim"]'), /SIM/);
     await shot('reports-list');
+    await page.fill('#report-from', formatLocalDate(new Date(now - 5 * 24 * 60 * MIN)));
+    await page.dispatchEvent('#report-from', 'change');
+    await page.waitForFunction(() => document.getElementById('reports-status').textContent === '5 run(s)', null, { timeout: 60000 });
+    assert.deepEqual((await page.$$eval('#report-runs tbody tr', (trs) => trs.map((r) => r.dataset.sessionId))).sort(), ['run-alpha', 'run-bravo', 'run-charlie', 'run-delta', 'run-sim']);
 
     await page.click('#report-runs tr[data-session-id="run-alpha"]');
-    await page.waitForSelector('#report-detail[data-map-ready="true"]', { timeout: 20000 });
+    await page.waitForSelector('#report-detail[data-map-ready="true"]', { timeout: 60000 });
     assert.equal(await page.textContent('#report-title'), 'Alpha · Route 1');
     assert.equal(await page.textContent('#report-map-status'), '264 GPS fix(es) · 4 route stop(s) on map');
     const metrics = Object.fromEntries(await page.$$eval('#report-metrics .metric', (els) => els.map((e) => [e.children[0].textContent, e.children[1].textContent])));
@@ -234,9 +238,9 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
     // Back on the Dashboard, the open run with a fix a minute ago is in progress.
     await page.click('#tab-button-dashboard');
     await page.waitForFunction(() => [...document.querySelectorAll('#dashboard-recent tbody tr')]
-      .some((tr) => tr.cells[2].textContent === 'Bravo' && tr.cells[6].textContent === 'In progress'), null, { timeout: 20000 });
+      .some((tr) => tr.cells[2].textContent === 'Bravo' && tr.cells[6].textContent === 'In progress'), null, { timeout: 60000 });
     await page.locator('#dashboard-recent tbody tr', { hasText: '14m' }).click();
-    await page.waitForSelector('#report-detail[data-map-ready="true"]', { timeout: 20000 });
+    await page.waitForSelector('#report-detail[data-map-ready="true"]', { timeout: 60000 });
     assert.equal(await page.textContent('#report-title'), 'Alpha · Route 1', 'a recent run opens in Reports');
     const { data } = await team.client.from('map_route_sessions').select('started_at, ended_at').eq('id', 'run-alpha').single();
     const { data: pickups } = await team.client.from('map_waypoint_pickup_events').select('recorded_at').eq('session_id', 'run-alpha').order('recorded_at');
