@@ -100,8 +100,8 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
   let errors;
   const now = Date.now();
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrik-reports-'));
-  const shot = async (name) => {
-    if (SHOTS) await page.screenshot({ path: path.join(SHOTS, `${name}.png`), fullPage: true });
+  const shot = async (name, fullPage = true) => {
+    if (SHOTS) await page.screenshot({ path: path.join(SHOTS, `${name}.png`), fullPage });
   };
 
   before(async () => {
@@ -160,6 +160,13 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
     const asc = await durations();
     assert.deepEqual([...asc.slice(0, 3), ...asc.slice(-3)], ['14m', '55m', '1h 0m', '1h 30m', '', '']);
     await shot('dashboard');
+
+    // Without the pickup log the figure falls back to the runs' own totals.
+    await page.route('**/rest/v1/map_waypoint_pickup_events*', (route) => route.fulfill({ status: 503, contentType: 'application/json', body: '{"message":"down"}' }));
+    await page.click('#dashboard-refresh');
+    await page.waitForFunction(() => /Session totals/.test(document.getElementById('kpi-stops').textContent), null, { timeout: 60000 });
+    assert.deepEqual(await page.$$eval('#kpi-stops span', (els) => els.map((e) => e.textContent)), ['Stops · 7 days', '2', 'Session totals (pickup log unavailable)']);
+    await page.unroute('**/rest/v1/map_waypoint_pickup_events*');
   });
 
   test('live map: one truck live, and it moves with an estimated speed on the next refresh', async () => {
@@ -206,7 +213,7 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
     await page.waitForSelector('#report-runs tr[data-session-id="run-sim"]');
     assert.equal(await page.$('#report-runs tr[data-session-id="run-capture"]'), null, 'Capture Order runs never appear');
     assert.match(await page.textContent('#report-runs tr[data-session-id="run-sim"]'), /SIM/);
-    await shot('reports-list');
+    await shot('reports-list', false);
     await page.fill('#report-from', formatLocalDate(new Date(now - 5 * 24 * 60 * MIN)));
     await page.dispatchEvent('#report-from', 'change');
     await page.waitForFunction(() => document.getElementById('reports-status').textContent === '5 run(s)', null, { timeout: 60000 });
