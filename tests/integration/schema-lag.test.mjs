@@ -52,7 +52,7 @@ test('schema lag and migration', async (t) => {
     await server.stop();
     const upgraded = await startServer(dataDir);
     t.after(() => upgraded.stop());
-    assert.match(upgraded.output(), /schema version 2\b/);
+    assert.match(upgraded.output(), /schema version 3\b/);
     const again = await signIn(upgraded, 'legacy', 'legacy-pass');
     const route = await again.db.from('map_routes').select('route_number,name,weekdays').single();
     assert.deepEqual(route.data, { route_number: 1, name: 'Route 1', weekdays: [] });

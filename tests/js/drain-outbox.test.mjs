@@ -98,3 +98,30 @@ test('an empty outbox sends nothing; missing parts are refused', async () => {
   assert.equal(requests.length, 0);
   await assert.rejects(drainOutbox({ supabase: client }), /drainOutbox requires supabase, getOutboxItems, and deleteOutboxItems/);
 });
+
+test('pickups with a device key skip a key already stored; a database without the key column gets the plain insert', async () => {
+  const keyed = [
+    { table: 'map_waypoint_pickup_events', row: { client_event_id: 'k1', waypoint_id: 'w1' } },
+    { table: 'map_waypoint_pickup_events', row: { client_event_id: 'k2', waypoint_id: 'w2' } },
+  ];
+  const current = recordingClient();
+  assert.deepEqual(await drainOutbox({ supabase: current.client, ...memoryOutbox(keyed), log: quiet }), { flushed: 2, remaining: 0 });
+  assert.equal(current.requests.length, 1);
+  assert.equal(current.requests[0].url.searchParams.get('on_conflict'), 'team_id,client_event_id');
+  assert.match(current.requests[0].headers.get('prefer'), /resolution=ignore-duplicates/);
+
+  const lagging = recordingClient({
+    respond: (r) => (r.url.searchParams.get('on_conflict')
+      ? { status: 400, body: { code: 'PGRST204', message: "Could not find the 'client_event_id' column of 'map_waypoint_pickup_events' in the schema cache" } }
+      : null),
+  });
+  assert.deepEqual(await drainOutbox({ supabase: lagging.client, ...memoryOutbox(keyed), log: quiet }), { flushed: 2, remaining: 0 });
+  const [first, second] = lagging.requests;
+  assert.equal(first.url.searchParams.get('on_conflict'), 'team_id,client_event_id');
+  assert.equal(second.url.searchParams.get('on_conflict'), null);
+  assert.deepEqual(second.body, [{ waypoint_id: 'w1' }, { waypoint_id: 'w2' }]);
+
+  const failing = recordingClient({ respond: () => ({ status: 500, body: { message: 'boom' } }) });
+  assert.deepEqual(await drainOutbox({ supabase: failing.client, ...memoryOutbox(keyed), log: quiet }), { flushed: 0, remaining: 2 });
+  assert.equal(failing.requests.length, 1, 'any other failure is not retried without the key');
+});

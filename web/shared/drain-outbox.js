@@ -10,17 +10,35 @@ import { groupOutboxByTable, shouldUpsertTable } from './gps-recording.js';
 
 export const OUTBOX_BATCH_SIZE = 200;
 
+// Rows of these tables may carry a key made on the device (never the server's own key), unique
+// within the team: a write and every replay of it is an insert that skips a row already stored.
+export const DEVICE_KEY_COLUMNS = Object.freeze({ map_waypoint_pickup_events: 'client_event_id' });
+
+const withSignal = (request, signal) => (signal && typeof request.abortSignal === 'function' ? request.abortSignal(signal) : request);
+
+// A database that has not received the key column refuses the keyed write by naming a column.
+const refusesMissingColumn = (error, column) => /schema cache|column/i.test(error?.message ?? '') || String(error?.message ?? '').includes(column);
+
 // One write of run data, the same for a live write and a replay: sessions and fixes are upserted
-// on their client id; rows of other tables are inserted, and when every row carries a client id
-// a row already on the server is skipped, so a replay after an answer that never arrived cannot
-// count a pickup twice. Gives the data client's { error }.
-export function writeRunRows(supabase, table, rows, { upsert = false, signal } = {}) {
+// on their client id; pickup events with a device key are inserted skipping a key already there
+// (against an older database without the key column, plainly inserted); rows of other tables are
+// inserted, and when every row carries a client id a row already on the server is skipped, so a
+// replay after an answer that never arrived cannot count a row twice. Gives the data client's
+// { error }.
+export async function writeRunRows(supabase, table, rows, { upsert = false, signal } = {}) {
+  const key = DEVICE_KEY_COLUMNS[table];
+  if (!upsert && key && rows.some((row) => row && row[key])) {
+    const keyed = await withSignal(supabase.from(table).upsert(rows, { onConflict: `team_id,${key}`, ignoreDuplicates: true }), signal);
+    if (!keyed.error || !refusesMissingColumn(keyed.error, key)) return keyed;
+    const bare = rows.map(({ [key]: _dropped, ...rest }) => rest);
+    return withSignal(supabase.from(table).insert(bare), signal);
+  }
   const query = supabase.from(table);
   let request;
   if (upsert || shouldUpsertTable(table)) request = query.upsert(rows, { onConflict: 'id' });
   else if (rows.every((row) => row && row.id)) request = query.upsert(rows, { onConflict: 'id', ignoreDuplicates: true });
   else request = query.insert(rows);
-  return signal && typeof request.abortSignal === 'function' ? request.abortSignal(signal) : request;
+  return withSignal(request, signal);
 }
 
 async function sendBatch(supabase, table, rows) {

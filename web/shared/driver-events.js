@@ -61,6 +61,15 @@ export function buildPickupEventPayload({
   return row;
 }
 
+// "Garbage: 2 cans (192 gal) · Weekly": only when the stop has both a cart count and a size.
+export function formatServiceLine(record) {
+  const count = Number(record?.cartCount);
+  const gallons = Number(record?.gallonsPerCart);
+  if (!(count > 0) || !(gallons > 0)) return '';
+  const frequency = typeof record.frequency === 'string' && record.frequency.trim() ? ` · ${record.frequency.trim()}` : '';
+  return `Garbage: ${count} can${count === 1 ? '' : 's'} (${Math.round(count * gallons * 100) / 100} gal)${frequency}`;
+}
+
 export function applyPickupToSession(session, event) {
   if (!session) return null;
   const gallons = Number(event?.extra_gallons);

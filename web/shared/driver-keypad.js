@@ -136,3 +136,23 @@ export function learnFromKey(learning, map, key) {
   // A refused key keeps listening, so the driver can press another one.
   return result.ok ? { learning: null, map: result.map, result } : { learning, map, result };
 }
+
+// CONFIG sheet keypad rows, in the order Photo, Next, Extras+.
+export function keypadConfigRows(map) {
+  const clean = sanitizeKeymap(map);
+  return KEYPAD_ACTIONS.map((action) => ({ action, legend: KEYPAD_ACTION_META[action].legend, key: clean[action], help: KEYPAD_ACTION_META[action].help }));
+}
+
+const ACTION_OF_PRESS = { photo: 'photo', 'smart-advance': 'smartAdvance', 'extras-bump': 'extrasBump' };
+
+// The last pad key seen: { action ('photo' | 'smart-advance' | 'extras-bump'), key } or null.
+export function keypadLastPressLabel(last) {
+  const action = last ? ACTION_OF_PRESS[last.action] : null;
+  return action ? `${KEYPAD_ACTION_META[action].legend} (${last.key})` : 'Waiting for a key…';
+}
+
+// "Listen for press": the pressed key against the map, or null when no action has it.
+export function resolveKeypadTestPress(event, keymap) {
+  const action = resolveKeypadAction(event, keymap);
+  return action ? { action, key: event.key, row: ACTION_OF_PRESS[action] } : null;
+}
