@@ -7,6 +7,7 @@ import {
   buildPickupEventPayload,
   clampExtraCans,
   formatExtraCansLabel,
+  formatServiceLine,
   getSimulatorAdvanceIntent,
 } from '../../web/shared/driver-events.js';
 import {
@@ -27,6 +28,9 @@ import {
   attachDriverKeypad,
   bindKey,
   keymapUsesDefaults,
+  keypadConfigRows,
+  keypadLastPressLabel,
+  resolveKeypadTestPress,
   learnFromKey,
   loadKeymap,
   resolveKeypadAction,
@@ -154,6 +158,12 @@ test('keypad learn flow and the listener', () => {
   assert.equal(learnFromKey(startLearning('photo'), map, 'Escape').map, map, 'Escape cancels');
   assert.equal(startLearning('nope'), null);
 
+  assert.deepEqual(keypadConfigRows({ smartAdvance: 'F9' }).map((r) => `${r.legend}=${r.key}`), ['Photo=F13', 'Next=F9', 'Extras+=F15']);
+  assert.equal(keypadLastPressLabel(null), 'Waiting for a key…');
+  assert.equal(keypadLastPressLabel({ action: 'extras-bump', key: 'F15' }), 'Extras+ (F15)');
+  assert.deepEqual(resolveKeypadTestPress({ key: 'F13' }, DEFAULT_KEYMAP), { action: 'photo', key: 'F13', row: 'photo' });
+  assert.equal(resolveKeypadTestPress({ key: 'x' }, DEFAULT_KEYMAP), null);
+
   const listeners = new Map();
   const target = { addEventListener: (t, f) => listeners.set(t, f), removeEventListener: (t) => listeners.delete(t) };
   const calls = [];
@@ -195,6 +205,14 @@ test('run totals, simulator intents, alerts', () => {
     [{ routeStarted: true, action: 'other' }, 'continue-from-route'],
   ];
   for (const [args, want] of intents) assert.equal(getSimulatorAdvanceIntent(args), want, JSON.stringify(args));
+
+  const lines = [
+    [{ cartCount: 2, gallonsPerCart: 96, frequency: ' Weekly ' }, 'Garbage: 2 cans (192 gal) · Weekly'],
+    [{ cartCount: 1, gallonsPerCart: 64 }, 'Garbage: 1 can (64 gal)'],
+    [{ cartCount: 0, gallonsPerCart: 64 }, ''],
+    [{ cartCount: 2, gallonsPerCart: null }, ''],
+  ];
+  for (const [record, want] of lines) assert.equal(formatServiceLine(record), want, JSON.stringify(record));
 
   assert.equal(normalizeAlert('  Gate \n\n code  4411 '), 'Gate code 4411');
   assert.equal(normalizeAlert('x'.repeat(300)).length, 240);
