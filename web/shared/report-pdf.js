@@ -94,7 +94,7 @@ export function summaryColumnStyles(contentWidthPt) {
   return Object.fromEntries(SUMMARY_WIDTHS_PCT.map((pct, i) => [i, { cellWidth: (contentWidthPt * pct) / 100 }]));
 }
 
-function loadDefaultImage(url, timeoutMs = 8000) {
+function loadDefaultImage(url, timeoutMs = 5000) {
   return new Promise((resolve) => {
     const img = new Image();
     const timer = setTimeout(() => resolve(null), timeoutMs);
