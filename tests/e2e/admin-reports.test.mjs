@@ -193,6 +193,14 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
     assert.match(await page.textContent('.leaflet-popup-content'), /^BravoBo34 mph ~ \(est\.\)Route 1 • \dm ago$/);
     await shot('live');
 
+    // The run ends: on the next refresh the truck is gone from the map and the legend.
+    const { error } = await team.client.from('map_route_sessions').update({ ended_at: new Date(now).toISOString(), end_reason: 'completed' }).eq('id', 'run-bravo');
+    assert.equal(error, null);
+    await page.clock.fastForward(10000);
+    await page.waitForFunction(() => document.getElementById('live-status').textContent === 'No trucks active', null, { timeout: 60000 });
+    assert.equal(await page.$(badge), null);
+    assert.equal(await page.textContent('#live-legend'), 'No trucks are currently active (no GPS in the last 10 min).');
+
     // Away from the tab the polling stops.
     await page.click('#tab-button-reports');
     const left = await page.evaluate(() => document.body.dataset.liveRefreshed);
