@@ -12,7 +12,16 @@ import {
   stopCountCaption,
 } from '../../web/shared/route-stops.js';
 import { buildPublishedRows, isMissingColumnError, withoutColumns } from '../../web/shared/publish-snapshot.js';
-import { buildPublishedServiceLabels, formatServiceBadge, formatServiceChipLabel, parseServiceDescriptor } from '../../web/shared/service-attrs.js';
+import {
+  buildPublishedServiceLabels,
+  countServiceAttrFacets,
+  filterEntriesByServiceFacet,
+  formatServiceBadge,
+  formatServiceChipLabel,
+  groupServiceEntriesByCombo,
+  parseServiceDescriptor,
+} from '../../web/shared/service-attrs.js';
+import { DEFAULT_GARBAGE, formatGarbageBadge, parseGarbageDescriptor } from '../../web/shared/garbage-attrs.js';
 import { inferWeekdaysFromRouteName } from '../../web/shared/route-weekdays.js';
 import { normalizeAlert } from '../../web/shared/waypoint-alerts.js';
 
@@ -87,6 +96,29 @@ describe('service attributes', () => {
     const services = [{ id: 'g', name: 'Garbage' }, { id: 'r', name: 'Recycling' }, { id: 'y', name: 'Yard' }];
     const entries = new Map([['r', { frequency: 'biweekly', cart_count: 1, gallons_per_cart: 60 }], ['g', { frequency: 'weekly', cart_count: 2, gallons_per_cart: 95 }]]);
     assert.deepEqual(buildPublishedServiceLabels(services, entries), ['Garbage 2x95gal weekly', 'Recycling 1x60gal biweekly']);
+  });
+
+  test('browsing entries by attribute: facets, filters and combos with defaults for missing values', () => {
+    const entries = [
+      { waypoint_id: 1, frequency: 'weekly', cart_count: 2, gallons_per_cart: 95 },
+      { waypoint_id: 2 },
+      { waypoint_id: 3, frequency: 'monthly', cart_count: 1, gallons_per_cart: 30 },
+      { waypoint_id: 4, frequency: 'weekly', cart_count: 2, gallons_per_cart: 95 },
+      { waypoint_id: 5, frequency: 'biweekly', cart_count: 1, gallons_per_cart: 30 },
+    ];
+    assert.deepEqual(countServiceAttrFacets(entries, 'frequency'), [{ value: 'weekly', count: 3 }, { value: 'biweekly', count: 1 }, { value: 'monthly', count: 1 }]);
+    assert.deepEqual(countServiceAttrFacets([...entries, { cart_count: 12 }], 'cart_count'), [{ value: 1, count: 3 }, { value: 2, count: 2 }, { value: 12, count: 1 }]);
+    assert.deepEqual(countServiceAttrFacets(entries, 'color'), []);
+    assert.deepEqual(filterEntriesByServiceFacet(entries, 'gallons_per_cart', '30').map((e) => e.waypoint_id), [2, 3, 5]);
+    assert.deepEqual(filterEntriesByServiceFacet(entries, 'notes', ''), []);
+    assert.deepEqual(groupServiceEntriesByCombo(entries).map((g) => [g.frequency, g.cart_count, g.gallons_per_cart, g.count, g.waypointIds]), [
+      ['weekly', 2, 95, 2, [1, 4]],
+      ['biweekly', 1, 30, 1, [5]],
+      ['monthly', 1, 30, 1, [3]],
+      ['weekly', 1, 30, 1, [2]],
+    ]);
+    assert.deepEqual(DEFAULT_GARBAGE, { frequency: 'weekly', cart_count: 1, gallons_per_cart: 30 });
+    assert.equal(formatGarbageBadge(parseGarbageDescriptor('2-95GAL WEEKLY')), '2 cans (190 gal) · weekly');
   });
 
   test('alerts are one line of at most 240 characters', () => {

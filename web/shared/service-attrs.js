@@ -63,3 +63,43 @@ export function buildPublishedServiceLabels(services, entryByServiceId) {
   }
   return labels;
 }
+
+const FACET_FIELDS = ['frequency', 'cart_count', 'gallons_per_cart'];
+
+// Entries grouped by (frequency, cans, size), defaults applied; the most common first.
+export function groupServiceEntriesByCombo(entries) {
+  const groups = new Map();
+  for (const entry of entries ?? []) {
+    const attrs = withServiceDefaults(entry);
+    const key = `${attrs.frequency}|${attrs.cart_count}|${attrs.gallons_per_cart}`;
+    if (!groups.has(key)) groups.set(key, { ...attrs, count: 0, waypointIds: [] });
+    const group = groups.get(key);
+    group.count += 1;
+    group.waypointIds.push(entry?.waypoint_id);
+  }
+  return [...groups.values()].sort(
+    (a, b) =>
+      b.count - a.count ||
+      a.frequency.localeCompare(b.frequency) ||
+      a.cart_count - b.cart_count ||
+      a.gallons_per_cart - b.gallons_per_cart,
+  );
+}
+
+// [{ value, count }] of one attribute, the most common first, then by the value's text.
+export function countServiceAttrFacets(entries, field) {
+  if (!FACET_FIELDS.includes(field)) return [];
+  const counts = new Map();
+  for (const entry of entries ?? []) {
+    const value = withServiceDefaults(entry)[field];
+    counts.set(value, (counts.get(value) ?? 0) + 1);
+  }
+  return [...counts]
+    .map(([value, count]) => ({ value, count }))
+    .sort((a, b) => b.count - a.count || String(a.value).localeCompare(String(b.value)));
+}
+
+export function filterEntriesByServiceFacet(entries, field, value) {
+  if (!FACET_FIELDS.includes(field)) return [];
+  return (entries ?? []).filter((entry) => String(withServiceDefaults(entry)[field]) === String(value));
+}
