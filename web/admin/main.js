@@ -12,7 +12,6 @@ import { createTabBar } from './tabs.js';
 import { createLoader } from './load.js';
 import { createAdminGate } from './gate.js';
 import { openPage } from './open-page.js';
-import { createNotReadyTab } from './tabs/not-ready.js';
 import { createRoutesTab } from './tabs/routes.js';
 import { createUsersTab } from './tabs/users.js';
 import { createTrucksTab } from './tabs/trucks.js';
@@ -20,6 +19,9 @@ import { createSettingsTab } from './tabs/settings.js';
 import { createDashboardTab } from './tabs/dashboard.js';
 import { createLiveTab } from './tabs/live.js';
 import { createReportsTab } from './tabs/reports.js';
+import { createCustomersTab } from './tabs/customers.js';
+import { createServicesTab } from './tabs/services.js';
+import { createCalendarTab } from './tabs/calendar.js';
 
 const LOGIN_PATH = '../login/';
 
@@ -90,14 +92,23 @@ const app = {
 
 const routesTab = createRoutesTab(app);
 app.publishAllRoutes = () => routesTab.api.syncAllPublishedRoutes();
+app.publishRoute = (routeNumber) => routesTab.api.syncPublishedRoute(routeNumber);
+app.openRouteInEditor = (routeNumber, waypointId) => routesTab.api.openRouteInEditor(routeNumber, waypointId);
+app.renderRoutes = () => routesTab.render();
+app.showTab = (id) => {
+  state.activeTab = id;
+  tabBar.renderTabs();
+};
+const customersTab = createCustomersTab(app);
+app.openWaypointInCustomers = (waypointId, serviceId) => customersTab.api.openWaypointInCustomers(waypointId, serviceId);
 tabs.push(
   createDashboardTab(app),
   routesTab,
   createUsersTab(app),
   createTrucksTab(app),
-  createNotReadyTab('clients', 'Customers', 'Customers, their pickup points and services.'),
-  createNotReadyTab('services', 'Services', 'The service catalog and a browse by pickup attributes.'),
-  createNotReadyTab('calendar', 'Calendar', 'Which routes and stops run on which day.'),
+  customersTab,
+  createServicesTab(app),
+  createCalendarTab(app),
   createLiveTab(app),
   createReportsTab(app),
   createSettingsTab(app),

@@ -61,6 +61,19 @@ export function createRoutesTab(app) {
     render();
   }
 
+  // From the Customers tab or the Calendar: the Routes tab, the route open, the stop in view.
+  function openRouteInEditor(routeNumber, highlightWaypointId = null) {
+    if (Number(state.selectedRouteNumber) !== Number(routeNumber)) selectRoute(routeNumber);
+    app.showTab('routes');
+    if (highlightWaypointId == null) return;
+    state.hideInactive = false;
+    render();
+    const row = root.querySelector(`#route-stop-list [data-waypoint-id="${CSS.escape(String(highlightWaypointId))}"]`);
+    row?.scrollIntoView({ block: 'center' });
+    row?.classList.add('highlight');
+    setTimeout(() => row?.classList.remove('highlight'), 2000);
+  }
+
   function closeRouteEditor() {
     state.selectedRouteNumber = null;
     state.routeDraftWaypointIds = [];
@@ -535,6 +548,6 @@ export function createRoutesTab(app) {
       section.append(h('div', { class: 'tab-head' }, h('h2', {}, 'Routes')), status, root);
     },
     render,
-    api: { selectRoute, saveRoute, syncPublishedRoute: publisher.syncPublishedRoute, syncAllPublishedRoutes: publisher.syncAllPublishedRoutes },
+    api: { selectRoute, openRouteInEditor, saveRoute, syncPublishedRoute: publisher.syncPublishedRoute, syncAllPublishedRoutes: publisher.syncAllPublishedRoutes },
   };
 }
