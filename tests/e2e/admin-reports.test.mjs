@@ -143,8 +143,8 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
     assert.equal(recent.length, 15);
     assert.deepEqual(recent.slice(0, 5).map((r) => r[1]), ['Bravo', 'Delta', 'Charlie', 'Alpha', 'Alpha']);
     assert.deepEqual(recent[3], ['Ana', 'Alpha', '1', '14m', '2 / 3', 'Completed']);
-    // The Reports list has not loaded last fixes yet: an open run 20 minutes old reads as abandoned.
-    assert.equal(recent[0][5], 'Abandoned');
+    // Its truck reported a minute ago: in progress, though the Reports list has not been opened.
+    assert.equal(recent[0][5], 'In progress');
     assert.equal(recent[1][5], 'Abandoned', 'open, quiet for 11 minutes');
     const upcoming = await page.$$eval('#dashboard-upcoming tbody tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
     assert.deepEqual(upcoming.map((r) => r.slice(2)), [['1', 'Gohlis loop', '3 / 3']]);

@@ -2,7 +2,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   buildDashboardKpis, compareSortValues, countEndedRuns, countLiveTrucks, countPickupOutcomes, formatKpiNumber, formatOutcomeMix,
-  isDashboardSession, isIsoInWindow, latestSessionByTruck, nextSortState, recentDashboardSessions, sortRows, upcomingRouteDays,
+  isDashboardSession, isIsoInWindow, lastFixFromLatestLocations, latestSessionByTruck, nextSortState, recentDashboardSessions, sortRows, upcomingRouteDays,
 } from '../../web/shared/dashboard.js';
 import { formatLiveSpeed, legendLine, liveLocationRows, liveSpeed, truckBadgeLetters } from '../../web/shared/live-trucks.js';
 import { countStopsDueOnDate, dueLookups } from '../../web/shared/stops-due.js';
@@ -52,6 +52,8 @@ describe('which runs count', () => {
     ];
     assert.equal(countLiveTrucks(locations, latest, NOW), 2, 'a and d');
     assert.deepEqual(liveLocationRows(locations, latest, { nowMs: NOW }).map((l) => l.truck_id), ['a', 'd', 'd']);
+    const withIds = latestSessionByTruck(sessions.map((s, i) => ({ ...s, id: `s${i}` })));
+    assert.deepEqual([...lastFixFromLatestLocations(locations.slice(0, 3), withIds)], [['s0', ago(2)], ['s2', ago(2)], ['s3', ago(11)]], 'each truck\'s newest fix goes to its latest run');
   });
 });
 

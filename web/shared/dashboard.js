@@ -88,6 +88,18 @@ export function countLiveTrucks(locations, latestSessions, nowMs = Date.now(), w
   return live.size;
 }
 
+// A truck's newest fix belongs to its latest run: the run's last fix when nothing better is
+// known, so an open run whose truck reports right now never reads as abandoned.
+export function lastFixFromLatestLocations(locations, latestSessions) {
+  const map = new Map();
+  for (const loc of locations ?? []) {
+    if (missing(loc?.truck_id) || !Number.isFinite(parse(loc.recorded_at))) continue;
+    const session = latestSessions?.get(String(loc.truck_id));
+    if (session && !missing(session.id)) map.set(String(session.id), loc.recorded_at);
+  }
+  return map;
+}
+
 export function recentDashboardSessions(sessions, limit = DASHBOARD_RECENT_LIMIT) {
   return filterDashboardSessions(sessions)
     .slice()

@@ -5,7 +5,7 @@ import { h } from '../dom.js';
 import { setStatus } from '../status.js';
 import {
   buildDashboardKpis, DASHBOARD_LIVE_WINDOW_MIN, DASHBOARD_SESSION_LIMIT, DASHBOARD_UPCOMING_DAYS, daysAgoIso,
-  filterDashboardSessions, formatKpiNumber, recentDashboardSessions, upcomingRouteDays,
+  filterDashboardSessions, formatKpiNumber, lastFixFromLatestLocations, latestSessionByTruck, recentDashboardSessions, upcomingRouteDays,
 } from '../../shared/dashboard.js';
 import { deriveSessionStatus, durationMinutes, formatDuration, formatStopsServiced, truckDisplayName } from '../../shared/reporting.js';
 import { countStopsDueOnDate, dueLookups } from '../../shared/stops-due.js';
@@ -105,14 +105,16 @@ export function createDashboardTab(app) {
     );
     caveat.textContent = kpis.caveat;
 
-    const lastFix = state.reportLastFixBySession ?? new Map();
+    const fromReports = state.reportLastFixBySession ?? new Map();
+    const fromLocations = lastFixFromLatestLocations(loaded.locations, latestSessionByTruck(loaded.sessions));
+    const lastFixOf = (id) => fromReports.get(String(id)) ?? fromLocations.get(String(id)) ?? null;
     recent.setRows(recentDashboardSessions(loaded.sessions).map((run) => ({
       ...run,
       driverName: lookups.driversById.get(String(run.driver_id))?.name || '—',
       truckName: truckDisplayName(run.truck_id, lookups.trucksById),
       durationMin: durationMinutes(run),
       stopsText: formatStopsServiced(run, stopsOf(run.route_number)),
-      status: deriveSessionStatus(run, { lastFixAt: lastFix.get(String(run.id)) ?? null, activeWindowMin: DASHBOARD_LIVE_WINDOW_MIN, nowMs: loaded.nowMs }),
+      status: deriveSessionStatus(run, { lastFixAt: lastFixOf(run.id), activeWindowMin: DASHBOARD_LIVE_WINDOW_MIN, nowMs: loaded.nowMs }),
     })));
 
     const due = dueLookups(state);
