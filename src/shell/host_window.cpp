@@ -28,10 +28,58 @@ bool same_origin(const char* uri, const std::string& origin) {
          u[origin.size()] == '/';
 }
 
-// Marks pages of our own origin as running in the desktop host, before any page script.
-std::string host_marker_script() {
-  return std::string("window.__TOVRIK_HOST__ = Object.freeze({ version: '") + kVersion +
-         "', product: '" + kProductName + "' });";
+// The script world that alone can reach the bridge's message handler. Handlers of the page's
+// own world are visible to every frame of the page, whatever its origin (another loopback port,
+// data:, a sandboxed srcdoc); no page script runs in this world, and the relay below is put
+// into top frames only.
+constexpr const char* kBridgeWorld = "tovrik-bridge";
+
+// Marks a top page of our own origin as running in the desktop host, before any page script.
+// URL patterns carry no port, so the script checks the whole origin itself.
+std::string host_marker_script(const std::string& origin) {
+  return "if (location.origin === " + nlohmann::json(origin).dump() +
+         ") window.__TOVRIK_HOST__ = Object.freeze({ version: '" + kVersion + "', product: '" +
+         kProductName + "' });";
+}
+
+// In the bridge world of a top page of our origin: hands the page a private message port to the
+// handler when the page itself asks. A frame can post to the top window too, but the message
+// then comes from the frame's window, not the page's own.
+std::string bridge_relay_script(const std::string& origin) {
+  return "(() => {\n"
+         "  const ORIGIN = " + nlohmann::json(origin).dump() + ";\n"
+         "  if (location.origin !== ORIGIN || window.top !== window) return;\n"
+         "  const handler = window.webkit.messageHandlers.tovrik;\n"
+         "  addEventListener('message', (event) => {\n"
+         "    if (event.source !== window || event.origin !== ORIGIN || event.data !== 'tovrik-bridge-connect') return;\n"
+         "    const channel = new MessageChannel();\n"
+         "    channel.port1.onmessage = async ({ data }) => {\n"
+         "      if (!data || typeof data !== 'object') return;\n"
+         "      try {\n"
+         "        const value = await handler.postMessage({ cmd: String(data.cmd), args: String(data.args) });\n"
+         "        channel.port1.postMessage({ id: data.id, ok: true, value: value ?? null });\n"
+         "      } catch (err) {\n"
+         "        const error = typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err);\n"
+         "        channel.port1.postMessage({ id: data.id, ok: false, error });\n"
+         "      }\n"
+         "    };\n"
+         "    postMessage('tovrik-bridge-port', ORIGIN, [channel.port2]);\n"
+         "  });\n"
+         "})();\n";
+}
+
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source,
+                          const char* world) {
+  // Narrowed to our port by the scripts themselves.
+  const char* allow_list[] = {"http://127.0.0.1/*", nullptr};
+  WebKitUserScript* script = world == nullptr
+      ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr)
+      : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                         allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 }  // namespace
@@ -140,19 +188,12 @@ HostWindow::HostWindow(WindowOptions options) : impl_(std::make_unique<Impl>()) 
   g_object_unref(data_manager);
 
   impl_->content = webkit_user_content_manager_new();
-  const std::string marker = host_marker_script();
-  // URL patterns carry no port; the bridge itself checks the full origin of every call.
-  const std::string allow = "http://127.0.0.1/*";
-  const char* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      marker.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      allow_list, nullptr);
-  webkit_user_content_manager_add_script(impl_->content, script);
-  webkit_user_script_unref(script);
+  add_top_frame_script(impl_->content, host_marker_script(o.origin), nullptr);
+  add_top_frame_script(impl_->content, bridge_relay_script(o.origin), kBridgeWorld);
   g_signal_connect(impl_->content, "script-message-with-reply-received::tovrik",
                    G_CALLBACK(Impl::on_message), impl_.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(impl_->content, "tovrik",
-                                                                          nullptr);
+                                                                          kBridgeWorld);
 
   impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", impl_->content, nullptr));

@@ -16,25 +16,25 @@ const PAGE = `<!doctype html>
   window.gpsReady = true;
 </script></body></html>`;
 
-// Runs in the page before its scripts: the host marker and a bridge that records each call and
-// answers from window.__hostAnswers ({ value } or { error }).
+// Runs in the page before its scripts: the host marker and a stand-in of the host's bridge relay
+// (a port handed over on the page's connect message) that records each call and answers from
+// window.__hostAnswers ({ value } or { error }).
 function fakeHostBridge() {
   window.__TOVRIK_HOST__ = Object.freeze({ version: 'test', product: 'Tovrik' });
   window.__hostCalls = [];
   window.__hostAnswers = {};
-  window.webkit = {
-    messageHandlers: {
-      tovrik: {
-        async postMessage({ cmd, args }) {
-          window.__hostCalls.push({ cmd, args: JSON.parse(args) });
-          const answer = window.__hostAnswers[cmd];
-          if (!answer) throw new Error(`unexpected command ${cmd}`);
-          if ('error' in answer) throw new Error(answer.error);
-          return JSON.stringify(answer.value ?? null);
-        },
-      },
-    },
-  };
+  addEventListener('message', (event) => {
+    if (event.source !== window || event.data !== 'tovrik-bridge-connect') return;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = ({ data: { id, cmd, args } }) => {
+      window.__hostCalls.push({ cmd, args: JSON.parse(args) });
+      const answer = window.__hostAnswers[cmd];
+      if (!answer) channel.port1.postMessage({ id, ok: false, error: `unexpected command ${cmd}` });
+      else if ('error' in answer) channel.port1.postMessage({ id, ok: false, error: answer.error });
+      else channel.port1.postMessage({ id, ok: true, value: JSON.stringify(answer.value ?? null) });
+    };
+    postMessage('tovrik-bridge-port', location.origin, [channel.port2]);
+  });
 }
 
 const PORTS = [

@@ -4,6 +4,7 @@
 import { test, beforeEach, afterEach, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { installMemoryStorage } from './lib/memory-storage.mjs';
+import { installFakeHostBridge } from './lib/fake-host-bridge.mjs';
 import * as gps from '../../web/shared/gps.js';
 
 let storage;
@@ -15,30 +16,20 @@ beforeEach(() => {
 // a value or throws the host's error text.
 function installHost(answers = {}) {
   const calls = [];
-  globalThis.__TOVRIK_HOST__ = { version: 'test', product: 'Tovrik' };
-  globalThis.webkit = {
-    messageHandlers: {
-      tovrik: {
-        async postMessage({ cmd, args }) {
-          const parsed = JSON.parse(args);
-          calls.push({ cmd, args: parsed });
-          if (!(cmd in answers)) throw new Error(`unexpected command ${cmd}`);
-          const answer = answers[cmd];
-          const value = typeof answer === 'function' ? answer(parsed) : answer;
-          return JSON.stringify(value ?? null);
-        },
-      },
-    },
-  };
+  removeHost = installFakeHostBridge(async (cmd, args) => {
+    const parsed = JSON.parse(args);
+    calls.push({ cmd, args: parsed });
+    if (!(cmd in answers)) throw new Error(`unexpected command ${cmd}`);
+    const answer = answers[cmd];
+    const value = typeof answer === 'function' ? answer(parsed) : answer;
+    return JSON.stringify(value ?? null);
+  });
   return calls;
 }
 
-function removeHost() {
-  delete globalThis.__TOVRIK_HOST__;
-  delete globalThis.webkit;
-}
+let removeHost = () => {};
 
-afterEach(removeHost);
+afterEach(() => { removeHost(); removeHost = () => {}; });
 
 describe('saved port and baud', () => {
   test('keys and defaults', () => {

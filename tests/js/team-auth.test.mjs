@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { createClient } from '@supabase/supabase-js';
 import { installMemoryStorage } from './lib/memory-storage.mjs';
+import { installFakeHostBridge } from './lib/fake-host-bridge.mjs';
 import {
   NO_SESSION_MESSAGE,
   SIGN_OUT_QUESTION,
@@ -201,27 +202,17 @@ test('restoreTeamSessionFromDisk in a plain browser: the stored session or nothi
 // The host bridge as the desktop host offers it, backed by one in-memory device file.
 function installHostBridge(initialText = null) {
   const device = { text: initialText, calls: [] };
-  globalThis.__TOVRIK_HOST__ = { version: 'test' };
-  globalThis.webkit = {
-    messageHandlers: {
-      tovrik: {
-        postMessage: async ({ cmd, args }) => {
-          device.calls.push(cmd);
-          if (cmd === 'read_team_session') return JSON.stringify(device.text);
-          if (cmd === 'write_team_session') device.text = JSON.parse(args).json;
-          if (cmd === 'clear_team_session') device.text = null;
-          return 'null';
-        },
-      },
-    },
-  };
+  removeHostBridge = installFakeHostBridge(async (cmd, args) => {
+    device.calls.push(cmd);
+    if (cmd === 'read_team_session') return JSON.stringify(device.text);
+    if (cmd === 'write_team_session') device.text = JSON.parse(args).json;
+    if (cmd === 'clear_team_session') device.text = null;
+    return 'null';
+  }, { version: 'test' });
   return device;
 }
 
-function removeHostBridge() {
-  delete globalThis.__TOVRIK_HOST__;
-  delete globalThis.webkit;
-}
+let removeHostBridge = () => {};
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 

@@ -5,25 +5,50 @@ const listeners = new Map(); // event name -> Set of handlers
 const channels = new Map(); // channel id -> Channel
 let nextChannelId = 1;
 
-function bridge() {
-  return globalThis.webkit?.messageHandlers?.tovrik ?? null;
+// The host keeps its message handler out of reach of the page's own script world, where every
+// frame of the page could post to it. A relay of the host's, in top pages of our origin only,
+// hands this module a private message port when the page itself (not a frame) asks for one.
+const CONNECT = 'tovrik-bridge-connect';
+const PORT = 'tovrik-bridge-port';
+const pendingCalls = new Map(); // call id -> { resolve, reject }
+let nextCallId = 1;
+let bridgePort = null;
+
+function connectBridge() {
+  bridgePort ??= new Promise((resolve) => {
+    const onMessage = (event) => {
+      if (event.source !== globalThis || event.data !== PORT || !event.ports?.[0]) return;
+      globalThis.removeEventListener('message', onMessage);
+      const port = event.ports[0];
+      port.onmessage = ({ data }) => {
+        const call = pendingCalls.get(data?.id);
+        if (!call) return;
+        pendingCalls.delete(data.id);
+        if (data.ok) call.resolve(data.value);
+        else call.reject(data.error);
+      };
+      resolve(port);
+    };
+    globalThis.addEventListener('message', onMessage);
+    globalThis.postMessage(CONNECT, globalThis.location.origin);
+  });
+  return bridgePort;
 }
 
 export function isDesktopHost() {
-  return Boolean(globalThis.__TOVRIK_HOST__) && bridge() !== null;
+  return Boolean(globalThis.__TOVRIK_HOST__);
 }
 
 // Calls a host command with named arguments. Resolves with the command's JSON result; rejects
 // with the host's plain error text.
 export async function invoke(command, args = {}) {
-  const handler = bridge();
-  if (!isDesktopHost() || !handler) throw 'The desktop host is not available';
-  let reply;
-  try {
-    reply = await handler.postMessage({ cmd: String(command), args: JSON.stringify(args ?? {}) });
-  } catch (err) {
-    throw typeof err === 'string' ? err : String(err?.message ?? err);
-  }
+  if (!isDesktopHost()) throw 'The desktop host is not available';
+  const port = await connectBridge();
+  const id = nextCallId++;
+  const reply = await new Promise((resolve, reject) => {
+    pendingCalls.set(id, { resolve, reject });
+    port.postMessage({ id, cmd: String(command), args: JSON.stringify(args ?? {}) });
+  });
   return reply === undefined || reply === null ? null : JSON.parse(reply);
 }
 
