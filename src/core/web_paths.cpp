@@ -61,4 +61,13 @@ std::string mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+const std::vector<std::pair<std::string, std::string>>& page_security_headers() {
+  static const std::vector<std::pair<std::string, std::string>> headers = {
+      {"X-Content-Type-Options", "nosniff"},
+      {"Content-Security-Policy", "frame-ancestors 'self'"},
+      {"X-Frame-Options", "SAMEORIGIN"},
+  };
+  return headers;
+}
+
 }  // namespace tovrik

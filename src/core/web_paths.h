@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tovrik {
 
@@ -13,5 +15,9 @@ std::optional<std::string> asset_path_for(std::string_view url_path);
 
 // Content type by file extension; "application/octet-stream" for unknown ones.
 std::string mime_type_for(std::string_view path);
+
+// Headers on every answer that serves the pages: the browser must not guess types, and no
+// page of another origin may frame ours (clickjacking).
+const std::vector<std::pair<std::string, std::string>>& page_security_headers();
 
 }  // namespace tovrik

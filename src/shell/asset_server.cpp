@@ -14,6 +14,7 @@
 #include "core/quote.h"
 #include "core/web_paths.h"
 #include "shell/embedded_assets.h"
+#include "shell/guarded_server.h"
 
 namespace tovrik::shell {
 
@@ -44,16 +45,52 @@ bool read_file(const std::filesystem::path& file, std::string& out) {
   return true;
 }
 
+bool is_our_host(const std::string& host, uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  std::string name = host.substr(0, host.size() - suffix.size());
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "127.0.0.1" || name == "localhost";
+}
+
+bool has_body(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+}
+
+httplib::Server::HandlerResponse refuse(httplib::Response& res, int status, const char* text) {
+  res.status = status;
+  res.set_content(text, "text/plain");
+  GuardedServer::close_after_answer(res);
+  return httplib::Server::HandlerResponse::Handled;
+}
+
 }  // namespace
 
-AssetServer::AssetServer(std::filesystem::path assets_dir, nlohmann::json page_config)
-    : server_(std::make_unique<httplib::Server>()) {
+AssetServer::AssetServer(std::filesystem::path assets_dir, nlohmann::json page_config,
+                         ServerLimits limits)
+    : server_(std::make_unique<GuardedServer>(limits)) {
   // Plain SO_REUSEADDR: restarts rebind at once, a second instance cannot. Close on exec so a
   // restarted process can bind again.
   server_->set_socket_options([](int sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+  });
+  httplib::Headers headers;
+  for (const auto& [name, value] : page_security_headers()) headers.emplace(name, value);
+  server_->set_default_headers(std::move(headers));
+  // Before any routing, so a body is never read.
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!is_our_host(req.get_header_value("Host"), port_)) return refuse(res, 421, "Misdirected request");
+    if (req.method != "GET" && req.method != "HEAD") {
+      res.set_header("Allow", "GET, HEAD");
+      return refuse(res, 405, "Method not allowed");
+    }
+    if (has_body(req)) return refuse(res, 413, "Request bodies are not accepted");
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   const std::string config_body = page_config.dump();
   server_->Get("/tovrik-config.json", [config_body](const httplib::Request&, httplib::Response& res) {

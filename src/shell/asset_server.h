@@ -8,18 +8,22 @@
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
-class Server;
-}
+#include "shell/server_limits.h"
 
 namespace tovrik::shell {
 
+class GuardedServer;
+
 // Serves the pages to the web view over loopback HTTP: the embedded web/ tree, or a folder
-// given with --assets, plus /tovrik-config.json from the settings.
+// given with --assets, plus /tovrik-config.json from the settings. Any local program and any
+// web page in a browser can reach the port, so it answers GET and HEAD without a body only,
+// addressed to 127.0.0.1:<port> or localhost:<port> (a page of another site that renames
+// itself to 127.0.0.1 by DNS still sends its own host name), within the limits of
+// GuardedServer; every answer forbids type sniffing and framing by other origins.
 class AssetServer {
  public:
   // `assets_dir` empty: serve the embedded tree.
-  AssetServer(std::filesystem::path assets_dir, nlohmann::json page_config);
+  AssetServer(std::filesystem::path assets_dir, nlohmann::json page_config, ServerLimits limits = {});
   ~AssetServer();
   AssetServer(const AssetServer&) = delete;
   AssetServer& operator=(const AssetServer&) = delete;
@@ -32,7 +36,7 @@ class AssetServer {
   std::string origin() const;
 
  private:
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GuardedServer> server_;
   std::thread thread_;
   uint16_t port_ = 0;
 };
