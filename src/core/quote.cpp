@@ -15,10 +15,7 @@ void append_hex_escape(std::string& out, const char* format, unsigned value) {
   out += buf;
 }
 
-}  // namespace
-
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
+void append_escaped(std::string& out, std::string_view text, bool escape_quote) {
   size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -34,7 +31,7 @@ std::string quote_text(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
+      case '"': out += escape_quote ? "\\\"" : "\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
@@ -49,7 +46,20 @@ std::string quote_text(std::string_view text) {
     }
     ++i;
   }
+}
+
+}  // namespace
+
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, true);
   out += '"';
+  return out;
+}
+
+std::string escape_for_log(std::string_view text) {
+  std::string out;
+  append_escaped(out, text, false);
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include "core/quote.h"
 #include "serial_gps/nmea.h"
 #include "serial_gps/port_list.h"
+#include "serial_gps/port_name.h"
 #include "serial_gps/serial_port.h"
 
 namespace tovrik::serial_gps {
@@ -78,7 +79,7 @@ void emit_ignoring_failure(const Session& s, const std::string& event,
 
 void run_reader(const std::shared_ptr<Session>& s) {
   t_reader_session = s.get();
-  spdlog::info("serial_gps: reader thread started for {}", s->port_name);
+  spdlog::info("serial_gps: reader thread started for {}", escape_for_log(s->port_name));
 
   LineReader reader(s->port.fd(), s->wake_fd, kReadTimeout);
   NmeaLineHandler handler;
@@ -94,11 +95,11 @@ void run_reader(const std::shared_ptr<Session>& s) {
         running = false;
         break;
       case LineReader::Status::Error:
-        spdlog::warn("serial_gps: read error on {}: {}", s->port_name, result.error);
+        spdlog::warn("serial_gps: read error on {}: {}", escape_for_log(s->port_name), result.error);
         running = false;
         break;
       case LineReader::Status::EndOfStream:
-        spdlog::warn("serial_gps: EOF on {}", s->port_name);
+        spdlog::warn("serial_gps: EOF on {}", escape_for_log(s->port_name));
         running = false;
         break;
       case LineReader::Status::Line:
@@ -118,7 +119,7 @@ void run_reader(const std::shared_ptr<Session>& s) {
     }
   }
 
-  spdlog::info("serial_gps: reader thread exiting for {} (total RMC: {})", s->port_name,
+  spdlog::info("serial_gps: reader thread exiting for {} (total RMC: {})", escape_for_log(s->port_name),
                rmc_count);
   s->port.close();
   uint64_t mine = s->id;
@@ -156,16 +157,17 @@ nlohmann::json list_serial_ports() {
 }
 
 void connect_serial_gps(const std::string& port_name, uint32_t baud_rate, EventSink emit) {
-  spdlog::info("connect_serial_gps: port={} baud={}", port_name, baud_rate);
+  spdlog::info("connect_serial_gps: port={} baud={}", escape_for_log(port_name), baud_rate);
   if (ACTIVE.load() != 0) {
     spdlog::warn("connect_serial_gps: already connected, rejecting");
     throw CommandError("Already connected");
   }
   const auto open_failure = [&port_name](const std::string& reason) {
     const std::string text = "Failed to open " + port_name + ": " + reason;
-    spdlog::error("connect_serial_gps: {}", text);
+    spdlog::error("connect_serial_gps: {}", escape_for_log(text));
     return CommandError(text);
   };
+  if (!is_serial_port_name(port_name)) throw open_failure("not a serial port name");
 
   std::optional<SerialPort> port;
   try {

@@ -29,7 +29,7 @@ async function startReceiver() {
     await new Promise((r) => setTimeout(r, 20));
   }
   return {
-    path: link,
+    path: fs.realpathSync(link),  // the host opens serial device paths only, not links elsewhere
     async write(lines) {
       for (const line of lines) {
         child.stdin.write(line);

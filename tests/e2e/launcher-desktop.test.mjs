@@ -51,7 +51,8 @@ async function startSerialPair(dir) {
   const child = spawn('socat', [`pty,raw,echo=0,link=${a}`, `pty,raw,echo=0,link=${b}`], { stdio: 'ignore' });
   for (let i = 0; i < 100 && !(fs.existsSync(a) && fs.existsSync(b)); i++) await new Promise((r) => setTimeout(r, 50));
   assert.ok(fs.existsSync(a), 'socat made the pseudo-terminal pair');
-  return { port: a, feed: b, stop: () => child.kill('SIGTERM') };
+  // The host opens serial device paths only: the pseudo-terminal itself, not the link to it.
+  return { port: fs.realpathSync(a), feed: b, stop: () => child.kill('SIGTERM') };
 }
 
 describe('launcher in the desktop host with the data service unreachable', () => {

@@ -18,6 +18,17 @@ TEST(QuoteText, EscapesQuotesBackslashesAndControlCharacters) {
   for (const auto& [in, out] : cases) EXPECT_EQ(tovrik::quote_text(in), out);
 }
 
+TEST(EscapeForLog, KeepsOrdinaryTextAndBreaksForgedLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"say \"hi\"", "say \"hi\""},
+      {"x\n2026-12-15T10:00:00 [error] forged", "x\\n2026-12-15T10:00:00 [error] forged"},
+      {"a\\b\r\x1b[31m", "a\\\\b\\r\\u{1b}[31m"},
+      {"bad\xff", "bad\\xff"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(tovrik::escape_for_log(in), out);
+}
+
 TEST(Utf8, RejectsMalformedSequences) {
   EXPECT_TRUE(tovrik::is_valid_utf8("plain"));
   EXPECT_TRUE(tovrik::is_valid_utf8("\xe2\x82\xac \xf0\x9f\x9a\x9b"));

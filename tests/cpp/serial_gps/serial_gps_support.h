@@ -113,6 +113,7 @@ class SocatReceiver {
     if (!wait_until([&] { return std::filesystem::exists(link_); })) {
       throw std::runtime_error("socat did not create " + link_.string());
     }
+    device_ = std::filesystem::canonical(link_).string();  // the link goes when socat ends
   }
   ~SocatReceiver() {
     close_input();
@@ -126,8 +127,9 @@ class SocatReceiver {
   SocatReceiver(const SocatReceiver&) = delete;
   SocatReceiver& operator=(const SocatReceiver&) = delete;
 
-  // The pseudo-terminal a reader opens (the link socat made).
-  std::string path() const { return link_.string(); }
+  // The pseudo-terminal a reader opens, /dev/pts/N (the host opens serial device paths only,
+  // not the link socat made).
+  std::string path() const { return device_; }
 
   void write(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -158,6 +160,7 @@ class SocatReceiver {
 
   TempDir dir_;
   std::filesystem::path link_;
+  std::string device_;
   pid_t pid_ = -1;
   int input_ = -1;
 };

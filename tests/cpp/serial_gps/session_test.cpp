@@ -181,26 +181,39 @@ TEST_F(Session, UnpluggingGivesExactlyOneDisconnected) {
 TEST_F(Session, AMissingPortFailsToOpen) {
   LogRecorder log;
   try {
-    connect_serial_gps("/dev/tovrik-no-such-port", 9600, sink());
+    connect_serial_gps("/dev/ttyTOVRIKnone", 9600, sink());
     FAIL() << "connected";
   } catch (const CommandError& e) {
-    EXPECT_STREQ(e.what(), "Failed to open /dev/tovrik-no-such-port: No such file or directory (os error 2)");
+    EXPECT_STREQ(e.what(), "Failed to open /dev/ttyTOVRIKnone: No such file or directory (os error 2)");
   }
   EXPECT_FALSE(is_serial_gps_active());
   EXPECT_TRUE(log.contains(
-      "error connect_serial_gps: Failed to open /dev/tovrik-no-such-port: No such file or "
+      "error connect_serial_gps: Failed to open /dev/ttyTOVRIKnone: No such file or "
       "directory (os error 2)"));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(events.events().empty());
 }
 
-TEST_F(Session, AFileThatIsNotATerminalFailsToOpen) {
-  try {
-    connect_serial_gps("/dev/null", 9600, sink());
-    FAIL() << "connected";
-  } catch (const CommandError& e) {
-    EXPECT_STREQ(e.what(), "Failed to open /dev/null: Inappropriate ioctl for device (os error 25)");
+// Port names come from shared truck data: a name outside the serial device paths is refused
+// before the file system is asked (the same answer whether the file exists or not), and a line
+// feed in it cannot forge a log record.
+TEST_F(Session, ANameOutsideTheSerialDevicesIsRefusedUnopened) {
+  LogRecorder log;
+  for (const std::string name : {"/dev/null", "/etc/passwd", "/etc/no-such-file", "/dev/ttyS0/../../etc/passwd"}) {
+    try {
+      connect_serial_gps(name, 9600, sink());
+      FAIL() << "connected to " << name;
+    } catch (const CommandError& e) {
+      EXPECT_EQ(std::string(e.what()), "Failed to open " + name + ": not a serial port name");
+    }
   }
+  const std::string forged = "/dev/ttyUSB0\n2026-12-15T10:00:00.000+0000 [error] forged";
+  EXPECT_THROW(connect_serial_gps(forged, 9600, sink()), CommandError);
+  EXPECT_TRUE(log.contains("info connect_serial_gps: port=/dev/ttyUSB0\\n2026-12-15T10:00:00.000+0000 "
+                           "[error] forged baud=9600"));
+  EXPECT_TRUE(log.contains("error connect_serial_gps: Failed to open /dev/ttyUSB0\\n2026-12-15T10:00:00."
+                           "000+0000 [error] forged: not a serial port name"));
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   EXPECT_FALSE(is_serial_gps_active());
   EXPECT_TRUE(events.events().empty());
 }
