@@ -27,7 +27,15 @@ int make_directories(const std::filesystem::path& dir) {
   if (!parent.empty() && parent != dir) {
     if (const int err = make_directories(parent); err != 0) return err;
   }
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+int make_private_directory(const std::filesystem::path& dir) {
+  if (const int err = make_directories(dir); err != 0) return err;
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 07700) != 0) return errno;
   return 0;
 }
 
@@ -42,7 +50,7 @@ std::variant<std::filesystem::path, AppDataDirFailure> ensure_app_data_dir() {
                              "neither XDG_DATA_HOME nor HOME is set"};
   }
   const auto dir = base / kAppId;
-  if (const int err = make_directories(dir); err != 0) {
+  if (const int err = make_private_directory(dir); err != 0) {
     return AppDataDirFailure{AppDataDirFailure::Kind::Mkdir, dir, os_error_text(err)};
   }
   return dir;

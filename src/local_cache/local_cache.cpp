@@ -22,9 +22,10 @@ constexpr const char* kTeamSession = "team-session.json";
 constexpr const char* kLauncherCache = "launcher-cache.json";
 constexpr const char* kLocationBuffer = "location-buffer.ndjson";
 
-// The team session carries a sign-in token: only its owner may read it.
-constexpr mode_t kPrivateMode = 0600;
-constexpr mode_t kSharedMode = 0666;
+// The team session carries a sign-in token, the launcher cache PIN verifiers and addresses, the
+// location buffer where trucks were: only the owner may read any of them. A file left readable
+// by an older version is tightened at its next write.
+constexpr mode_t kMode = kPrivateFileMode;
 
 CommandError step_error(const char* step, const fs::path& path, int err) {
   return CommandError(std::string(step) + " " + quote_path(path) + ": " + os_error_text(err));
@@ -74,12 +75,12 @@ std::optional<std::string> read_whole_or_null(const char* name) {
   }
 }
 
-void write_whole(const char* name, const std::string& text, mode_t mode) {
+void write_whole(const char* name, const std::string& text) {
   const fs::path path = app_data_dir() / name;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kMode);
   if (fd < 0) throw step_error("write", path, errno);
   int err = 0;
-  if (mode == kPrivateMode && ::fchmod(fd, kPrivateMode) != 0) err = errno;
+  if (::fchmod(fd, kMode) != 0) err = errno;
   if (err == 0) err = write_all(fd, text);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) throw step_error("write", path, err);
@@ -96,13 +97,18 @@ void clear(const char* name) {
 
 std::optional<std::string> read_team_session() { return read_whole_or_null(kTeamSession); }
 
-void write_team_session(const std::string& json) { write_whole(kTeamSession, json, kPrivateMode); }
+void write_team_session(const std::string& json) { write_whole(kTeamSession, json); }
 
-void clear_team_session() { clear(kTeamSession); }
+// Sign-out: the launcher cache holds the team's drivers, their PIN verifiers and customer
+// addresses, so it leaves with the session; the next team starts without it.
+void clear_team_session() {
+  clear(kTeamSession);
+  clear(kLauncherCache);
+}
 
 std::optional<std::string> read_launcher_cache() { return read_whole_or_null(kLauncherCache); }
 
-void write_launcher_cache(const std::string& json) { write_whole(kLauncherCache, json, kSharedMode); }
+void write_launcher_cache(const std::string& json) { write_whole(kLauncherCache, json); }
 
 std::string read_location_buffer() {
   const fs::path path = app_data_dir() / kLocationBuffer;
@@ -115,11 +121,12 @@ std::string read_location_buffer() {
 
 void append_location_buffer(const std::string& json_line) {
   const fs::path path = app_data_dir() / kLocationBuffer;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kSharedMode);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kMode);
   if (fd < 0) throw step_error("open", path, errno);
   std::string line = json_line;
   if (line.empty() || line.back() != '\n') line += '\n';
-  int err = write_all(fd, line);
+  int err = ::fchmod(fd, kMode) != 0 ? errno : 0;
+  if (err == 0) err = write_all(fd, line);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) throw step_error("write", path, err);
 }

@@ -10,7 +10,7 @@ namespace tovrik::local_cache {
 
 std::optional<std::string> read_team_session();  // null for every failure
 void write_team_session(const std::string& json);
-void clear_team_session();
+void clear_team_session();  // also removes the launcher cache (sign-out)
 
 std::optional<std::string> read_launcher_cache();  // null for every failure
 void write_launcher_cache(const std::string& json);

@@ -10,6 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/app_data.h"
 #include "core/command_error.h"
 #include "core/quote.h"
 #include "routing/graph/build.h"
@@ -29,7 +30,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   const auto temp = path.parent_path() / ("." + path.filename().string() + "." +
                                           std::to_string(::getpid()) + "." +
                                           std::to_string(counter++) + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) throw CommandError("Write error: " + os_error_text(errno));
   size_t done = 0;
   while (done < bytes.size()) {

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   auto dir = tovrik::ensure_app_data_dir();
   if (auto* path = std::get_if<std::filesystem::path>(&dir)) data_dir = *path;
   std::filesystem::path log_dir;
-  if (!data_dir.empty() && tovrik::make_directories(data_dir / "logs") == 0) log_dir = data_dir / "logs";
+  if (!data_dir.empty() && tovrik::make_private_directory(data_dir / "logs") == 0) log_dir = data_dir / "logs";
   tovrik::init_logging(log_dir);
   spdlog::info("{} {} starting", tovrik::kProductName, tovrik::kVersion);
   if (data_dir.empty()) spdlog::warn("no application data directory; website data will not persist");
@@ -113,6 +113,12 @@ int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     spdlog::critical("cannot start the window system (is DISPLAY set?)");
     return 1;
+  }
+
+  // The web view's storage holds the team token and the offline verifier: WebKit makes these
+  // folders itself, so they are made private first.
+  for (const char* sub : {"webview", "webview-cache"}) {
+    if (!data_dir.empty()) tovrik::make_private_directory(data_dir / sub);
   }
 
   tovrik::shell::WindowOptions options;

@@ -2,6 +2,7 @@
 // window showing its page, single instance, runtime config, origin check and restart.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { freePort, startDesktopHost } from './lib/desktop-host.mjs';
@@ -84,6 +85,79 @@ describe('host process', () => {
       const err = await h.evaluate(`try { await host.invoke('write_team_session', { json: '{}' }); } catch (e) { return e; }`);
       assert.equal(err, `mkdir ${JSON.stringify(h.appDataDir)}: Not a directory (os error 20)`);
       assert.equal(await h.evaluate(`return await host.invoke('read_team_session')`), null);
+    } finally {
+      await h.stop();
+    }
+  });
+
+  test('the data folder, its folders and every file in them are owner-only, also when an older version left them open', async () => {
+    const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrik-e2e-modes-'));
+    const appDir = path.join(dataHome, 'app.tovrik.desktop');
+    fs.mkdirSync(path.join(appDir, 'logs'), { recursive: true, mode: 0o755 });
+    fs.chmodSync(appDir, 0o755);
+    fs.writeFileSync(path.join(appDir, 'logs', 'tovrik.log'), '', { mode: 0o644 });
+    fs.writeFileSync(path.join(appDir, 'launcher-cache.json'), '{}', { mode: 0o644 });
+    const h = await startDesktopHost({ dataHome });
+    try {
+      await h.evaluate(`await host.invoke('write_team_session', { json: '{}' });
+        await host.invoke('write_launcher_cache', { json: '{}' });
+        await host.invoke('append_location_buffer', { jsonLine: '{}' });
+        localStorage.setItem('tovrik_probe', 'x');`);
+      const modes = {};
+      for (const name of ['.', 'logs', 'webview', 'webview-cache', 'logs/tovrik.log', 'team-session.json',
+        'launcher-cache.json', 'location-buffer.ndjson']) {
+        modes[name] = (fs.statSync(path.join(appDir, name)).mode & 0o777).toString(8);
+      }
+      assert.deepEqual(modes, {
+        '.': '700', logs: '700', webview: '700', 'webview-cache': '700', 'logs/tovrik.log': '600',
+        'team-session.json': '600', 'launcher-cache.json': '600', 'location-buffer.ndjson': '600',
+      });
+    } finally {
+      await h.stop();
+      fs.rmSync(dataHome, { recursive: true, force: true });
+    }
+  });
+
+  test('frames inside our page, of any origin, reach no part of the bridge', async () => {
+    const h = await startDesktopHost();
+    try {
+      // Each frame looks for the handler, calls it if it can, asks the top page's relay for a port
+      // as the page itself would, and reports to the page.
+      const probe = (name) => `<script>(async () => {
+        const out = [];
+        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tovrik;
+        out.push(handler ? 'handler' : 'no handler');
+        if (handler) {
+          try { await handler.postMessage({ cmd: 'write_launcher_cache', args: '{"json":"from a frame"}' }); out.push('answered'); }
+          catch (e) { out.push('rejected'); }
+        }
+        let port = null;
+        addEventListener('message', (e) => { if (e.ports && e.ports[0]) port = e.ports[0]; });
+        top.postMessage('tovrik-bridge-connect', '*');
+        await new Promise((r) => setTimeout(r, 700));
+        out.push(port ? 'port' : 'no port', window.__TOVRIK_HOST__ ? 'marked' : 'unmarked');
+        parent.postMessage({ frame: ${JSON.stringify(name)}, result: out.join(', ') }, '*');
+      })();</script>`;
+      h.routes.set('/frame.html', (req, res) => {
+        res.setHeader('content-type', 'text/html');
+        res.end(probe('another loopback port'));
+      });
+      await h.evaluate(`await host.invoke('write_launcher_cache', { json: 'the page' }); return null;`);
+      const results = await h.evaluate(`
+        const results = {};
+        addEventListener('message', (e) => { if (e.data && e.data.frame) results[e.data.frame] = e.data.result; });
+        const add = (attrs) => { const f = document.createElement('iframe'); Object.assign(f, attrs); document.body.append(f); };
+        add({ src: 'data:text/html,' + encodeURIComponent(${JSON.stringify(probe('data:'))}) });
+        add({ sandbox: 'allow-scripts', srcdoc: ${JSON.stringify(probe('sandboxed srcdoc'))} });
+        add({ srcdoc: ${JSON.stringify(probe('same-origin srcdoc'))} });
+        add({ src: ${JSON.stringify(`${h.controlUrl}/frame.html`)} });
+        for (let i = 0; i < 100 && Object.keys(results).length < 4; i++) await new Promise((r) => setTimeout(r, 100));
+        return results;`);
+      const refused = 'no handler, no port, unmarked';
+      assert.deepEqual(results, {
+        'data:': refused, 'sandboxed srcdoc': refused, 'same-origin srcdoc': refused, 'another loopback port': refused,
+      });
+      assert.equal(await h.evaluate(`return await host.invoke('read_launcher_cache')`), 'the page');
     } finally {
       await h.stop();
     }

@@ -162,7 +162,7 @@ std::filesystem::path graph_path(int32_t route_number) {
     throw CommandError("mkdir error: " + quote_path(failure->path) + ": " + failure->reason);
   }
   const auto dir = std::get<std::filesystem::path>(base) / "routing-graphs";
-  if (const int err = make_directories(dir); err != 0) {
+  if (const int err = make_private_directory(dir); err != 0) {
     throw CommandError("mkdir error: " + quote_path(dir) + ": " + os_error_text(err));
   }
   return dir / (std::to_string(route_number) + ".bin");

@@ -47,16 +47,53 @@ TEST(LocalCache, WholeFileTextsRoundTripExactly) {
   EXPECT_EQ(lc::read_launcher_cache(), text);
 }
 
-TEST(LocalCache, TeamSessionIsOwnerOnlyEvenWhenItExistedWider) {
+namespace {
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+}  // namespace
+
+// The folder and the three files hold a sign-in token, PIN verifiers, addresses and positions:
+// owner-only, also when an older version left them open to everyone.
+TEST(LocalCache, FolderAndFilesAreOwnerOnlyEvenWhenTheyExistedWider) {
   TempDataHome home;
   std::filesystem::create_directories(home.app_dir());
-  const auto file = home.app_dir() / "team-session.json";
-  std::ofstream(file) << "old";
-  ::chmod(file.c_str(), 0644);
+  ::chmod(home.app_dir().c_str(), 0755);
+  for (const char* name : {"team-session.json", "launcher-cache.json", "location-buffer.ndjson"}) {
+    std::ofstream(home.app_dir() / name) << "old";
+    ::chmod((home.app_dir() / name).c_str(), 0644);
+  }
   lc::write_team_session("{\"token\":\"secret\"}");
-  struct stat st{};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  lc::write_launcher_cache("{}");
+  lc::append_location_buffer("{}");
+  EXPECT_EQ(mode_of(home.app_dir()), 0700u);
+  for (const char* name : {"team-session.json", "launcher-cache.json", "location-buffer.ndjson"}) {
+    EXPECT_EQ(mode_of(home.app_dir() / name), 0600u) << name;
+  }
+
+  TempDataHome fresh;
+  const mode_t mask = ::umask(0);  // even with no mask at all
+  lc::write_launcher_cache("{}");
+  lc::append_location_buffer("{}");
+  ::umask(mask);
+  EXPECT_EQ(mode_of(fresh.app_dir()), 0700u);
+  EXPECT_EQ(mode_of(fresh.app_dir() / "launcher-cache.json"), 0600u);
+  EXPECT_EQ(mode_of(fresh.app_dir() / "location-buffer.ndjson"), 0600u);
+}
+
+TEST(LocalCache, SignOutTakesTheLauncherCacheWithTheSession) {
+  TempDataHome home;
+  lc::write_team_session("{}");
+  lc::write_launcher_cache("{\"drivers\":[{\"pin\":\"verifier\"}]}");
+  lc::append_location_buffer("{}");
+  lc::clear_team_session();
+  EXPECT_EQ(lc::read_team_session(), std::nullopt);
+  EXPECT_EQ(lc::read_launcher_cache(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(home.app_dir() / "launcher-cache.json"));
+  EXPECT_EQ(lc::read_location_buffer(), "{}\n");  // run data of the team still waits for upload
 }
 
 TEST(LocalCache, ReadsAnswerNullForEveryFailure) {
