@@ -77,7 +77,10 @@ describe('team session in the desktop host', () => {
     assert.deepEqual(JSON.parse(fs.readFileSync(sessionFile, 'utf8')).session, session, 'the file is written again');
   });
 
-  test('sign-out clears local storage and the device file and lands on the login form', async () => {
+  test('sign-out clears local storage, the device file and the launcher cache, and lands on the login form', async () => {
+    const cacheFile = path.join(h.appDataDir, 'launcher-cache.json');
+    await h.evaluate(`await host.invoke('write_launcher_cache', { json: '{"drivers":[{"id":"d1","pin":"v"}],"teamId":"team-north"}' });`);
+    assert.equal(fs.existsSync(cacheFile), true);
     await h.evaluate(`const auth = await import('/shared/team-auth.js');
       setTimeout(() => auth.signOutTeam('/login', { confirm: () => true }), 50); return null;`);
     await h.waitForPath(/^\/login\/$/);
@@ -87,6 +90,7 @@ describe('team session in the desktop host', () => {
     assert.equal(formShown, true);
     assert.deepEqual(await h.evaluate(readStorage), { session: null, verifier: null, token: null });
     assert.equal(fs.existsSync(sessionFile), false);
+    assert.equal(fs.existsSync(cacheFile), false, 'the next team never sees these drivers');
     assert.equal(await h.evaluate(`return await host.invoke('read_team_session')`), null);
   });
 });

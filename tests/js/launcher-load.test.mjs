@@ -83,29 +83,31 @@ describe('launcher cache through the host', () => {
     }
   };
 
-  test('read: outside the host nothing; unreadable or failing counts as no cache', async () => {
+  test('read: outside the host nothing; unreadable, failing or another team\'s counts as no cache', async () => {
     const never = { isHost: () => false, invoke: () => assert.fail('no host call outside the host') };
-    assert.equal(await readLauncherCache(never), null);
+    assert.equal(await readLauncherCache('team-n', never), null);
     const answers = [
       [async () => null, null],
-      [async () => '{"drivers":[{"id":"a"}]', null],
-      [async () => '{"drivers":[{"id":"a"}],"savedAt":"x"}', { drivers: [{ id: 'a' }], savedAt: 'x' }],
+      [async () => '{"drivers":[{"id":"a"}],"teamId":"team-n"', null],
+      [async () => '{"drivers":[{"id":"a"}],"savedAt":"x","teamId":"team-n"}', { drivers: [{ id: 'a' }], savedAt: 'x' }],
+      [async () => '{"drivers":[{"id":"a"}],"savedAt":"x","teamId":"team-s"}', null],
+      [async () => '{"drivers":[{"id":"a"}],"savedAt":"x"}', null], // written before the tag: no team's
     ];
     for (const [invoke, want] of answers) {
-      const cache = await readLauncherCache({ isHost: () => true, invoke });
+      const cache = await readLauncherCache('team-n', { isHost: () => true, invoke });
       assert.deepEqual(cache && { drivers: cache.drivers, savedAt: cache.savedAt }, want);
     }
-    const { value, logged } = await quiet(() => readLauncherCache({ isHost: () => true, invoke: async () => { throw 'disk gone'; } }));
+    const { value, logged } = await quiet(() => readLauncherCache('team-n', { isHost: () => true, invoke: async () => { throw 'disk gone'; } }));
     assert.equal(value, null);
     assert.deepEqual(logged, [['read_launcher_cache failed:', 'disk gone']]);
   });
 
   test('write: the whole object as JSON; a failure is logged, never thrown', async () => {
     const calls = [];
-    await writeLauncherCache({ drivers: [], savedAt: 's' }, { isHost: () => true, invoke: async (...args) => calls.push(args) });
-    assert.deepEqual(calls, [['write_launcher_cache', { json: '{"drivers":[],"savedAt":"s"}' }]]);
-    const { logged } = await quiet(() => writeLauncherCache({}, { isHost: () => true, invoke: async () => { throw 'write "/x": No space left on device'; } }));
+    await writeLauncherCache({ drivers: [], savedAt: 's' }, 'team-n', { isHost: () => true, invoke: async (...args) => calls.push(args) });
+    assert.deepEqual(calls, [['write_launcher_cache', { json: '{"drivers":[],"savedAt":"s","teamId":"team-n"}' }]]);
+    const { logged } = await quiet(() => writeLauncherCache({}, 'team-n', { isHost: () => true, invoke: async () => { throw 'write "/x": No space left on device'; } }));
     assert.deepEqual(logged, [['write_launcher_cache failed:', 'write "/x": No space left on device']]);
-    await writeLauncherCache({}, { isHost: () => false, invoke: () => assert.fail('no host call outside the host') });
+    await writeLauncherCache({}, 'team-n', { isHost: () => false, invoke: () => assert.fail('no host call outside the host') });
   });
 });

@@ -13,6 +13,7 @@ import {
   normalizePublishedRows,
   offlineBadgeText,
   offlineMessage,
+  launcherCacheText,
   parseLauncherCache,
   refreshSelection,
   resumeSelection,
@@ -122,16 +123,19 @@ describe('launcher model', () => {
     assert.equal(addressWithoutResume('http://h/?driver=d1&truck=t1'), '/');
   });
 
-  test('launcher cache text', () => {
-    assert.equal(parseLauncherCache(null), null);
-    assert.equal(parseLauncherCache(''), null);
-    assert.equal(parseLauncherCache('{"drivers":[{"id":1}'), null, 'a write cut short');
-    assert.equal(parseLauncherCache('[1,2]'), null);
-    assert.equal(parseLauncherCache('"text"'), null);
-    const parsed = parseLauncherCache(JSON.stringify({ drivers: [{ id: 'd' }, null, 3], trucks: 'x', savedAt: '2026-03-08T14:05:00.000Z' }));
+  test('launcher cache text: one team\'s lists', () => {
+    for (const text of [null, '', '{"drivers":[{"id":1}', '[1,2]', '"text"']) {
+      assert.equal(parseLauncherCache(text, 'team-n'), null, String(text));
+    }
+    const parsed = parseLauncherCache(JSON.stringify({ drivers: [{ id: 'd' }, null, 3], trucks: 'x', savedAt: '2026-03-08T14:05:00.000Z', teamId: 'team-n' }), 'team-n');
     assert.deepEqual(parsed, { ...emptyLauncherData(), drivers: [{ id: 'd' }], savedAt: '2026-03-08T14:05:00.000Z' });
     const full = { ...data, savedAt: '2026-01-01T00:00:00.000Z' };
-    assert.deepEqual(parseLauncherCache(JSON.stringify(full)), full);
+    assert.deepEqual(parseLauncherCache(launcherCacheText(full, 'team-n'), 'team-n'), full);
+    // Another team's cache, and one from before the tag, belong to no team signed in here.
+    assert.equal(parseLauncherCache(launcherCacheText(full, 'team-s'), 'team-n'), null);
+    assert.equal(parseLauncherCache(JSON.stringify(full), 'team-n'), null);
+    assert.equal(parseLauncherCache(JSON.stringify({ ...full, teamId: '' }), ''), null);
+    assert.equal(parseLauncherCache(JSON.stringify({ ...full, teamId: 7 }), 7), null);
   });
 
   test('offline badge: local year-month-day hours:minutes, else "previously"', () => {

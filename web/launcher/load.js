@@ -3,6 +3,7 @@
 import {
   LOAD_TIMEOUT_MS,
   isMissingUsersTable,
+  launcherCacheText,
   parseLauncherCache,
   withTimeout,
   withoutSimulators,
@@ -66,10 +67,11 @@ export async function readLauncherData(client, { timeoutMs = LOAD_TIMEOUT_MS, no
   };
 }
 
-export async function readLauncherCache({ isHost, invoke }) {
+// The cached lists of team `teamId`, or null.
+export async function readLauncherCache(teamId, { isHost, invoke }) {
   if (!isHost()) return null;
   try {
-    return parseLauncherCache(await invoke('read_launcher_cache'));
+    return parseLauncherCache(await invoke('read_launcher_cache'), teamId);
   } catch (err) {
     console.error('read_launcher_cache failed:', err);
     return null;
@@ -77,9 +79,9 @@ export async function readLauncherCache({ isHost, invoke }) {
 }
 
 // Not awaited by the page: a slow or failing disk never holds up the cards.
-export function writeLauncherCache(data, { isHost, invoke }) {
+export function writeLauncherCache(data, teamId, { isHost, invoke }) {
   if (!isHost()) return Promise.resolve();
   return Promise.resolve()
-    .then(() => invoke('write_launcher_cache', { json: JSON.stringify(data) }))
+    .then(() => invoke('write_launcher_cache', { json: launcherCacheText(data, teamId) }))
     .catch((err) => console.error('write_launcher_cache failed:', err));
 }

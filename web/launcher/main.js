@@ -436,7 +436,7 @@ async function loadData() {
   state.loading = true;
   try {
     showMessage('Loading...');
-    const cache = await readLauncherCache(hostCache);
+    const cache = await readLauncherCache(session.teamId, hostCache);
     if (cache) {
       state.data = cache;
       state.source = 'cache';
@@ -454,7 +454,7 @@ async function loadData() {
     }
     state.data = fresh;
     state.source = 'server';
-    void writeLauncherCache(fresh, hostCache);
+    void writeLauncherCache(fresh, session.teamId, hostCache);
     badge.hidden = true;
     badge.textContent = '';
     state.driver = refreshSelection(state.driver, fresh.drivers);

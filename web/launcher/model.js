@@ -13,8 +13,10 @@ export function emptyLauncherData() {
 }
 
 // The device file may be missing, cut short by a failed write, or from an older page: anything
-// that is not an object counts as no cache, and missing lists as empty ones.
-export function parseLauncherCache(text) {
+// that is not an object counts as no cache, and missing lists as empty ones. The cache holds
+// one team's drivers (with their PIN verifiers) and addresses, so it counts only for the team
+// that wrote it: a cache of another team, or an untagged one from before the tag, is none.
+export function parseLauncherCache(text, teamId) {
   if (typeof text !== 'string' || text.trim() === '') return null;
   let value;
   try {
@@ -23,12 +25,20 @@ export function parseLauncherCache(text) {
     return null;
   }
   if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
+  if (!sameTeam(value.teamId, teamId)) return null;
   const data = emptyLauncherData();
   for (const key of LIST_KEYS) {
     if (Array.isArray(value[key])) data[key] = value[key].filter((row) => row && typeof row === 'object');
   }
   if (typeof value.savedAt === 'string') data.savedAt = value.savedAt;
   return data;
+}
+
+const sameTeam = (a, b) => typeof a === 'string' && a !== '' && a === b;
+
+// The text written to the device file: the lists, the time they were read and their team.
+export function launcherCacheText(data, teamId) {
+  return JSON.stringify({ ...data, teamId });
 }
 
 const pad2 = (n) => String(n).padStart(2, '0');
