@@ -29,6 +29,7 @@ function fleetCache() {
     routes,
     publishedWaypoints,
     savedAt: new Date().toISOString(),
+    teamId: 'bench',
   };
 }
 

@@ -38,6 +38,7 @@ function launcherCache(ptyPath) {
       { route_number: 6, sort_order: 1, is_home: false, nickname: 'A', address: '2 Main St' },
     ],
     savedAt: '2026-03-08T14:05:00.000Z',
+    teamId: session.teamId,
   };
 }
 
@@ -148,14 +149,21 @@ describe('launcher in the desktop host with the data service unreachable', () =>
     await h.evaluate(`await host.invoke('disconnect_serial_gps');`);
   });
 
-  test('without a cache: the message and Retry, which paints the cache once there is one', async () => {
-    fs.rmSync(cacheFile, { force: true });
+  test('without a cache of this team: the message and Retry, which paints the cache once there is one', async () => {
+    // Another team's cache, and one from before caches carried their team, count as none.
+    fs.writeFileSync(cacheFile, JSON.stringify({ ...launcherCache(serial.port), teamId: 'team-south' }));
+    await open('/index.html');
+    await waitInPage(h, `document.querySelector('.grid-message button')`, 15000);
+    const { teamId, ...untagged } = launcherCache(serial.port);
+    fs.writeFileSync(cacheFile, JSON.stringify(untagged));
+    await open('/index.html');
     await open('/index.html');
     const message = await waitInPage(h, `document.querySelector('.grid-message p')?.textContent !== 'Loading...' && document.querySelector('.grid-message p')?.textContent`, 15000);
     const online = await h.evaluate(`return navigator.onLine`);
     assert.equal(message, online ? 'Could not load data.' : 'No internet and no cached data on this device. Connect once to sync.');
     assert.equal(await h.evaluate(`return document.querySelector('.grid-message button').textContent`), 'Retry');
     assert.equal(await h.evaluate(`return document.getElementById('offline-badge').hidden`), true);
+    assert.deepEqual(await h.evaluate(`return ${cardNames}`), []);
 
     fs.writeFileSync(cacheFile, JSON.stringify(launcherCache(serial.port)));
     await h.evaluate(`${click('.grid-message button')}; return null;`);
@@ -217,6 +225,7 @@ describe('launcher in the desktop host: the server refresh under cached cards', 
     routes: [],
     publishedWaypoints: [],
     savedAt: '2026-03-08T14:05:00.000Z',
+    teamId: team.session.teamId,
   });
   let pin;
 
