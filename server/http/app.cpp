@@ -529,6 +529,7 @@ void App::State::storage_routes() {
 
 void App::State::static_routes() {
   server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    for (const auto& [name, value] : page_security_headers()) res.set_header(name, value);
     if (options.web.empty()) {
       res.status = 404;
       return res.set_content("Not found", "text/plain");
