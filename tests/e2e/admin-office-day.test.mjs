@@ -26,6 +26,7 @@ function standIn() {
     if (url.pathname.startsWith('/tiles/')) return res.writeHead(200, { 'content-type': 'image/png' }).end(TILE);
     if (url.pathname === '/search') return res.end(q.includes('Elbphilharmonie') ? fixture('search_elbphilharmonie-hamburg.json') : fixture('empty_result.json'));
     if (url.pathname === '/reverse') return res.end(fixture('reverse_48.86_2.35.json'));
+    if (url.pathname.startsWith('/route/v1/driving/')) return res.end(fs.readFileSync(new URL('../fixtures/osrm/berlin-three-stops-geojson.json', import.meta.url)));
     if (url.pathname === '/api/') return res.end(q.includes('Gambetta') ? fixture('photon_10-avenue-gambetta-paris.json') : fixture('photon_empty_result.json'));
     res.writeHead(404).end();
   });
@@ -54,7 +55,7 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     geo.server.listen(0, '127.0.0.1');
     await once(geo.server, 'listening');
     const base = `http://127.0.0.1:${geo.server.address().port}`;
-    server = await startServer({ env: { TOVRIK_NOMINATIM_URL: base, TOVRIK_PHOTON_URL: base, TOVRIK_RASTER_TILE_URL: `${base}/tiles/{z}/{x}/{y}.png` } });
+    server = await startServer({ env: { TOVRIK_NOMINATIM_URL: base, TOVRIK_PHOTON_URL: base, TOVRIK_RASTER_TILE_URL: `${base}/tiles/{z}/{x}/{y}.png`, TOVRIK_OSRM_URL: base } });
     await addTeam(server.dataDir, TEAM);
     team = await signInTeam(server, TEAM);
     await insertRows(team.client, 'map_home_settings', [{ name: 'Depot', address: 'Am Kaiserkai 1, Hamburg', lat: 53.5413, lon: 9.9841, notes: '' }]);
@@ -209,6 +210,12 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     await page.click('.weekdays [data-day="Mon"]');
     await waitText('#routes-status', 'Route saved.');
     const published = () => rows('map_published_waypoints', (q) => q.eq('route_number', 1).order('sort_order'));
+    // The editor's map: Home and three numbered stops, and the road line the routing server drew.
+    await page.waitForFunction(() => document.querySelectorAll('#route-map .route-pin').length === 4 && document.querySelector('#route-map path.leaflet-interactive'));
+    assert.deepEqual(await page.$$eval('#route-map .route-pin', (p) => p.map((e) => e.textContent)), ['H', '1', '2', '3']);
+    assert.equal(await page.$eval('#route-map path.leaflet-interactive', (p) => p.getAttribute('stroke-dasharray')), null);
+    assert.ok(geo.seen.some((u) => u.pathname.startsWith('/route/v1/driving/9.9841,53.5413;') && u.searchParams.get('continue_straight') === 'true'));
+    await page.screenshot({ path: '/tmp/i17-editor.png', fullPage: true });
     assert.deepEqual((await published()).map((r) => r.nickname), ['Depot', 'Bo bins', 'Front curb', 'Side gate']);
 
     const launcher = await context.newPage();

@@ -24,6 +24,7 @@ import {
 import { DEFAULT_GARBAGE, formatGarbageBadge, parseGarbageDescriptor } from '../../web/shared/garbage-attrs.js';
 import { inferWeekdaysFromRouteName } from '../../web/shared/route-weekdays.js';
 import { normalizeAlert } from '../../web/shared/waypoint-alerts.js';
+import { roadLineFromAnswer, roadLinePoints, roadLineUrl } from '../../web/shared/route-map-plan.js';
 
 describe('stops of a route', () => {
   test('currently active: not flagged, not inactive, in season (also across New Year)', () => {
@@ -184,5 +185,19 @@ describe('published snapshot', () => {
     assert.equal(isMissingColumnError({ message: "Could not find the 'alert' column of 'map_published_waypoints' in the schema cache" }, 'alert'), true);
     assert.equal(isMissingColumnError({ message: 'duplicate key' }, 'alert'), false);
     assert.deepEqual(withoutColumns([{ a: 1, alert: 'x', cadence_anchor_date: null }], ['alert', 'cadence_anchor_date']), [{ a: 1 }]);
+  });
+});
+
+describe('route editor map', () => {
+  test('the road line runs Home, the stops with coordinates, Home; one request; the answer or nothing', () => {
+    const home = { address: 'Yard', lat: 43.7, lon: 7.4 };
+    const stops = [{ lat: 43.71, lon: 7.41 }, { lat: 0, lon: 0 }, { lat: null, lon: 7 }, { lat: 43.72, lon: 7.42 }];
+    assert.deepEqual(roadLinePoints(home, stops), [[43.7, 7.4], [43.71, 7.41], [43.72, 7.42], [43.7, 7.4]]);
+    assert.deepEqual(roadLinePoints({ address: '', lat: 43.7, lon: 7.4 }, stops), [[43.71, 7.41], [43.72, 7.42]], 'an unusable Home stays out');
+    assert.deepEqual(roadLinePoints(home, []), [[43.7, 7.4]], 'no return leg for one point');
+    assert.equal(roadLineUrl('http://osrm.test/', [[43.7, 7.4], [43.71, 7.41]]), 'http://osrm.test/route/v1/driving/7.4,43.7;7.41,43.71?overview=full&geometries=geojson&continue_straight=true');
+    assert.equal(roadLineUrl('http://osrm.test', [[43.7, 7.4]]), null);
+    assert.deepEqual(roadLineFromAnswer({ code: 'Ok', routes: [{ geometry: { coordinates: [[7.4, 43.7], [7.41, 43.71]] } }] }), [[43.7, 7.4], [43.71, 7.41]]);
+    for (const answer of [{ code: 'NoRoute' }, { code: 'Ok', routes: [] }, null]) assert.equal(roadLineFromAnswer(answer), null);
   });
 });

@@ -25,6 +25,8 @@ import { TABLES } from '../state.js';
 import { h } from '../dom.js';
 import { setStatus } from '../status.js';
 import { createPublisher } from '../publish.js';
+import { createRouteMap } from '../route-map.js';
+import { waypointServiceColors } from '../../shared/customer-view.js';
 
 const DRIVER_APP = '../apps/tovrik/webapp/';
 const SEARCH_LIMIT = 8;
@@ -39,6 +41,9 @@ export function createRoutesTab(app) {
   const syncing = new Set();
   let saving = null;
   let queued = false;
+  const routeMap = createRouteMap();
+  let mapTimer = null;
+  let dragId = null;
 
   const routeOf = (n) => state.routes.find((r) => Number(r.route_number) === Number(n)) ?? null;
   const waypointsById = () => byId(state.waypoints);
@@ -423,9 +428,10 @@ export function createRoutesTab(app) {
       waypoint.needs_geocode === true && 'NEEDS GEOCODE',
       waypoint.is_inactive === true && 'INACTIVE',
     ].filter(Boolean);
-    return h(
+    const row = h(
       'div',
-      { class: `stop-row${number ? '' : ' dimmed'}`, dataset: { waypointId: String(id) } },
+      { class: `stop-row${number ? '' : ' dimmed'}`, draggable: 'true', dataset: { waypointId: String(id) } },
+      h('span', { class: 'drag-handle', title: 'Drag to reorder', 'aria-hidden': 'true' }, '⠿'),
       number ? h('button', { type: 'button', class: 'small move', title: 'Move to position', onclick: () => promptMove(id) }, '#') : h('span', { class: 'move-space' }),
       h('span', { class: 'stop-chip' }, chip),
       h('span', { class: 'row-main' },
@@ -444,6 +450,34 @@ export function createRoutesTab(app) {
         },
       }, '✕'),
     );
+    // Dropping a stop on another takes that stop's place.
+    row.addEventListener('dragstart', (event) => {
+      dragId = String(id);
+      event.dataTransfer.effectAllowed = 'move';
+      event.dataTransfer.setData('text/plain', String(id));
+    });
+    row.addEventListener('dragover', (event) => {
+      if (dragId == null) return;
+      event.preventDefault();
+      autoScroll(event.clientY);
+    });
+    row.addEventListener('drop', (event) => {
+      event.preventDefault();
+      const moved = dragId;
+      dragId = null;
+      if (moved && moved !== String(id)) moveTo(moved, id);
+    });
+    row.addEventListener('dragend', () => { dragId = null; });
+    return row;
+  }
+
+  // Near the window's top or bottom edge a drag scrolls it, faster the deeper the pointer.
+  function autoScroll(y) {
+    const band = 72;
+    const depth = y < band ? band - y : y > window.innerHeight - band ? y - (window.innerHeight - band) : 0;
+    if (!depth) return;
+    const step = Math.min(20, Math.ceil(depth / 5));
+    window.scrollBy(0, y < band ? -step : step);
   }
 
   function searchMatches(query) {
@@ -526,11 +560,31 @@ export function createRoutesTab(app) {
           String(home.address ?? '').trim() ? h('div', { class: 'stop-row home' }, h('span', { class: 'move-space' }), h('span', { class: 'stop-chip home' }, 'H'), h('span', { class: 'row-title' }, home.name || 'Home')) : null,
           actions()),
         h('aside', { class: 'route-aside' },
+          routeMap.element,
           renderWeekdays(),
           h('div', { class: 'field' }, h('label', { for: 'route-notes' }, h('span', { class: 'field-label' }, 'Route notes')), notes),
-          h('p', { class: 'hint not-ready' }, 'The route map is not ready in this release.')),
+        ),
       ),
     );
+    scheduleMapDraw(visible, numbers, wps);
+  }
+
+  // The map follows the editor 120 ms after each render.
+  function scheduleMapDraw(visible, numbers, wps) {
+    clearTimeout(mapTimer);
+    const routeNumber = state.selectedRouteNumber;
+    mapTimer = setTimeout(() => {
+      const stops = visible.map((id) => {
+        const w = wps.get(String(id));
+        return { id, lat: w.lat, lon: w.lon, number: numbers.get(String(id)) ?? null, colors: waypointServiceColors(id, state.waypointServices, state.services), label: w.label || w.address };
+      });
+      void routeMap.draw({
+        home: state.home,
+        stops,
+        isCurrent: () => state.selectedRouteNumber === routeNumber,
+        onStopClick: (id) => root.querySelector(`#route-stop-list [data-waypoint-id="${CSS.escape(String(id))}"]`)?.scrollIntoView({ block: 'center', behavior: 'smooth' }),
+      }).catch((err) => console.error('Drawing the route map failed:', err));
+    }, 120);
   }
 
   function render() {
