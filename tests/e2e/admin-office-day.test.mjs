@@ -245,11 +245,25 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     const [route] = await rows('map_routes', (q) => q.eq('route_number', 1));
     assert.deepEqual(route.weekdays, ['Mon', 'Tue']);
 
-    // Inactive in the route editor: republished without it.
+    // A stop edited in its row: label and a service, saved and republished.
     await page.click('#tab-button-routes');
     await page.click('#route-list [data-route-number="1"] .route-open');
+    const boRow = `#route-stop-list [data-waypoint-id="${bo}"]`;
+    await page.fill(`${boRow} .stop-label`, 'Bo back bins');
+    await page.press(`${boRow} .stop-label`, 'Tab');
+    await waitText('#routes-status', 'Stop saved.');
+    await page.click(`${boRow} .svc-block:nth-child(2) summary`);
+    await page.waitForFunction((sel) => document.querySelector(`${sel} .svc-block:nth-child(2) .chip-text`)?.textContent.startsWith('Recycling ·'), boRow);
+    await page.click(`${boRow} .stop-address-line`);
+    await page.waitForSelector(`${boRow} .picker-map.leaflet-container`);
+    await page.screenshot({ path: '/tmp/i17-stoprow.png', fullPage: true });
+    for (let i = 0; i < 50 && !(await published())[1]?.service_names?.includes('Recycling 1x30gal weekly'); i++) await page.waitForTimeout(200);
+    const [, boPublished] = await published();
+    assert.deepEqual([boPublished.nickname, boPublished.service_names], ['Bo back bins', ['Garbage 1x30gal weekly', 'Recycling 1x30gal weekly']]);
+
+    // Inactive in the route editor: republished without it.
     await page.check(`#route-stop-list [data-waypoint-id="${front}"] .inactive-toggle`);
     await waitText('#routes-status', 'Route published.');
-    assert.deepEqual((await published()).map((r) => r.nickname), ['Depot', 'Bo bins', 'Side gate']);
+    assert.deepEqual((await published()).map((r) => r.nickname), ['Depot', 'Bo back bins', 'Side gate']);
   });
 });

@@ -5,6 +5,7 @@ import { WEEKDAY_CODES, normalizeWeekdays } from '../../shared/scheduling.js';
 import { inferWeekdaysFromRouteName } from '../../shared/route-weekdays.js';
 import {
   activeStopNumbers,
+  hasUsableCoordinates,
   isHomeUsable,
   isStopCurrentlyActive,
   moveStop,
@@ -17,7 +18,9 @@ import {
   weekdaysCaption,
 } from '../../shared/route-stops.js';
 import { isMissingColumnError } from '../../shared/publish-snapshot.js';
-import { hasAlert } from '../../shared/waypoint-alerts.js';
+import { ALERT_MAX_LENGTH, hasAlert, normalizeAlert } from '../../shared/waypoint-alerts.js';
+import { persistServiceEntries, readServiceControls, renderServiceControls } from '../service-controls.js';
+import { attachAddressAutocomplete, ensurePickerMap, geocodeText } from '../address-field.js';
 import { buildDriverRouteUrl, buildSimulationUrl } from '../../shared/navigation.js';
 import { precomputeRoutePolyline, syncRouteOffline, syncProgressPercent } from '../../shared/sync.js';
 import { isDeviceFullySynced, saveRouteOffline } from '../../apps/tovrik/webapp/offline-store.js';
@@ -62,6 +65,7 @@ export function createRoutesTab(app) {
     state.routeDraftWeekdays = route.weekdays == null ? inferWeekdaysFromRouteName(route.name) : normalizeWeekdays(route.weekdays);
     state.lastMoveTransforms = {};
     state.routeSearchQuery = '';
+    state.routeAddrEditorOpenWpId = null;
     setStatus(status, '');
     render();
   }
@@ -417,6 +421,119 @@ export function createRoutesTab(app) {
     }
   }
 
+  // ---- one stop's own fields: label, address, notes, alert, services, flags ------------------
+
+  const stopRowOf = (id) => root.querySelector(`#route-stop-list [data-waypoint-id="${CSS.escape(String(id))}"]`);
+  const stopPicked = new Map();
+  let pointerOnStopMap = null;
+
+  function scheduleStopSave(id) {
+    setTimeout(() => {
+      const editor = stopRowOf(id)?.querySelector('.wp-editor');
+      if (editor && editor.contains(document.activeElement)) return;
+      if (pointerOnStopMap === String(id)) return;
+      void saveRouteWaypointFull(id);
+    }, 120);
+  }
+
+  function labelField(waypoint) {
+    const input = h('input', { type: 'text', class: 'stop-label', value: waypoint.label ?? '', 'aria-label': 'Label' });
+    input.addEventListener('blur', () => scheduleStopSave(waypoint.id));
+    return input;
+  }
+
+  // One field written; Needs geocode only redraws, the others republish the open route.
+  async function writeStopFlag(waypoint, values, republish) {
+    const { error } = await client.from(TABLES.waypoints).update(values).eq('id', waypoint.id);
+    if (error) {
+      console.error('Saving the stop failed:', error);
+      return;
+    }
+    await app.reload();
+    if (!republish) return;
+    try {
+      await publisher.syncPublishedRoute(state.selectedRouteNumber);
+      setStatus(status, 'Route published.', 'success');
+    } catch (err) {
+      setStatus(status, `Publishing failed: ${err.message}. Drivers cannot load this route until it publishes; the next save publishes again.`, 'error');
+    }
+  }
+
+  function stopEditor(waypoint) {
+    const id = String(waypoint.id);
+    const address = h('input', { type: 'text', class: 'wp-address', value: waypoint.address ?? '' });
+    const addressBox = h('span', { class: 'search-box' }, address);
+    const notes = h('textarea', { class: 'wp-notes', rows: 2 }, waypoint.notes ?? '');
+    const alert = h('input', { type: 'text', class: 'wp-alert', maxlength: ALERT_MAX_LENGTH, value: waypoint.alert ?? '', placeholder: 'Alert — shown red to the driver on arrival' });
+    const mapBox = h('div', { class: 'picker-map' });
+    const picked = (hit) => {
+      stopPicked.set(id, { lat: hit.lat, lon: hit.lon });
+      address.value = hit.address;
+      void saveRouteWaypointFull(id);
+    };
+    attachAddressAutocomplete(address, { onChange: () => stopPicked.delete(id), onPick: picked });
+    for (const field of [address, notes, alert]) field.addEventListener('blur', () => scheduleStopSave(id));
+    mapBox.addEventListener('pointerdown', () => { pointerOnStopMap = id; });
+    for (const type of ['pointerup', 'pointercancel']) window.addEventListener(type, () => { if (pointerOnStopMap === id) pointerOnStopMap = null; });
+    setTimeout(() => void ensurePickerMap(mapBox, { lat: waypoint.lat, lon: waypoint.lon, home: state.home, onPick: picked }), 60);
+    return h('div', { class: 'wp-editor' },
+      h('label', { class: 'field' }, h('span', { class: 'field-label' }, 'Address'), addressBox),
+      h('label', { class: 'field' }, h('span', { class: 'field-label' }, 'Notes'), notes),
+      h('label', { class: 'field' }, h('span', { class: 'field-label' }, 'Alert'), alert),
+      mapBox);
+  }
+
+  async function saveRouteWaypointFull(id) {
+    const row = stopRowOf(id);
+    const stored = state.waypoints.find((w) => String(w.id) === String(id));
+    const label = row?.querySelector('.stop-label')?.value.trim();
+    const services = readServiceControls(row);
+    if (!row || !stored || !label || !services) return;
+    const line = row.querySelector('.stop-status');
+    const address = row.querySelector('.wp-address')?.value.trim() || String(stored.address ?? '').trim();
+    if (!address || address === 'Click to set address') {
+      setStatus(line, 'Address is required.', 'error');
+      return;
+    }
+    setStatus(line, 'Saving...');
+    const pick = stopPicked.get(String(id));
+    const unchanged = address === String(stored.address ?? '').trim();
+    let coords;
+    if (pick) coords = pick;
+    else if (unchanged) coords = { lat: stored.lat, lon: stored.lon };
+    else {
+      coords = await geocodeText(address);
+      if (!coords) {
+        setStatus(line, 'Could not geocode address.', 'error');
+        return;
+      }
+    }
+    const notesField = row.querySelector('.wp-notes');
+    const alertField = row.querySelector('.wp-alert');
+    const values = {
+      label, address, lat: coords.lat, lon: coords.lon,
+      notes: notesField ? notesField.value.trim() : stored.notes ?? '',
+      alert: normalizeAlert(alertField ? alertField.value : stored.alert),
+      needs_geocode: unchanged && !pick ? stored.needs_geocode === true : !hasUsableCoordinates(coords.lat, coords.lon),
+    };
+    const { error } = await client.from(TABLES.waypoints).update(values).eq('id', id);
+    if (error) {
+      console.error('Saving the stop failed:', error);
+      setStatus(line, 'Save failed.', 'error');
+      return;
+    }
+    await persistServiceEntries(client, id, services);
+    stopPicked.delete(String(id));
+    setStatus(line, '');
+    await app.reload();
+    try {
+      await publisher.syncAllPublishedRoutes();
+      setStatus(status, 'Stop saved.', 'success');
+    } catch (err) {
+      setStatus(status, `Stop saved, but publishing failed: ${err.message}. The next save publishes again.`, 'error');
+    }
+  }
+
   function stopRow(id, number, wps) {
     const waypoint = wps.get(String(id));
     const customer = state.clients.find((c) => String(c.id) === String(waypoint.customer_id));
@@ -435,8 +552,14 @@ export function createRoutesTab(app) {
       number ? h('button', { type: 'button', class: 'small move', title: 'Move to position', onclick: () => promptMove(id) }, '#') : h('span', { class: 'move-space' }),
       h('span', { class: 'stop-chip' }, chip),
       h('span', { class: 'row-main' },
-        h('span', { class: 'row-title' }, waypoint.label || waypoint.address || 'Stop'),
-        h('span', { class: 'row-sub' }, `${customer?.name ?? ''} · ${waypoint.address ?? ''}`, ...badges.map((b) => h('span', { class: 'badge' }, b))),
+        labelField(waypoint),
+        h('button', {
+          type: 'button', class: 'row-sub link-button stop-address-line',
+          onclick: () => {
+            state.routeAddrEditorOpenWpId = String(state.routeAddrEditorOpenWpId) === String(id) ? null : String(id);
+            render();
+          },
+        }, `${customer?.name ?? ''} · ${waypoint.address ?? ''}`, ...badges.map((b) => h('span', { class: 'badge' }, b))),
       ),
       h('label', { class: 'check small' }, h('input', { type: 'checkbox', class: 'inactive-toggle', checked: waypoint.is_inactive === true, onchange: (e) => void setInactive(waypoint, e.target.checked) }), 'Inactive'),
       h('button', {
@@ -449,6 +572,13 @@ export function createRoutesTab(app) {
           void saveRoute();
         },
       }, '✕'),
+      h('div', { class: 'stop-extra' },
+        renderServiceControls({ view: 'routes', waypointId: String(id), services: state.services, entries: state.waypointServices.filter((e) => String(e.waypoint_id) === String(id)), onChange: () => void saveRouteWaypointFull(id) }),
+        h('span', { class: 'wp-flags' },
+          h('label', { class: 'check small' }, h('input', { type: 'checkbox', class: 'geocode-toggle', checked: waypoint.needs_geocode === true, onchange: (e) => void writeStopFlag(waypoint, { needs_geocode: e.target.checked }, false) }), 'Needs geocode'),
+          h('label', { class: 'check small' }, h('input', { type: 'checkbox', class: 'seasonal-toggle', checked: waypoint.seasonal_start_month != null && waypoint.seasonal_end_month != null, onchange: (e) => void writeStopFlag(waypoint, e.target.checked ? { seasonal_start_month: 4, seasonal_end_month: 11 } : { seasonal_start_month: null, seasonal_end_month: null }, true) }), 'Seasonal'))),
+      String(state.routeAddrEditorOpenWpId) === String(id) ? stopEditor(waypoint) : null,
+      h('p', { class: 'status stop-status', role: 'status' }),
     );
     // Dropping a stop on another takes that stop's place.
     row.addEventListener('dragstart', (event) => {
@@ -602,6 +732,6 @@ export function createRoutesTab(app) {
       section.append(h('div', { class: 'tab-head' }, h('h2', {}, 'Routes')), status, root);
     },
     render,
-    api: { selectRoute, openRouteInEditor, saveRoute, syncPublishedRoute: publisher.syncPublishedRoute, syncAllPublishedRoutes: publisher.syncAllPublishedRoutes },
+    api: { selectRoute, openRouteInEditor, saveRoute, saveRouteWaypointFull, syncPublishedRoute: publisher.syncPublishedRoute, syncAllPublishedRoutes: publisher.syncAllPublishedRoutes },
   };
 }
