@@ -167,6 +167,14 @@ describe('dashboard, live map and reports in Chromium against tovrik-server', ()
     await page.waitForFunction(() => /Session totals/.test(document.getElementById('kpi-stops').textContent), null, { timeout: 60000 });
     assert.deepEqual(await page.$$eval('#kpi-stops span', (els) => els.map((e) => e.textContent)), ['Stops · 7 days', '2', 'Session totals (pickup log unavailable)']);
     await page.unroute('**/rest/v1/map_waypoint_pickup_events*');
+
+    // An upcoming route opens the Calendar on its day, filtered to it.
+    await page.click('#dashboard-upcoming tbody tr');
+    await page.waitForSelector('#tab-calendar #cal-route-filter');
+    assert.equal(await page.getAttribute('#tab-button-calendar', 'aria-selected'), 'true');
+    assert.equal(await page.inputValue('#cal-route-filter'), '1');
+    assert.match(await page.textContent('#calendar-root .day-panel h3'), new RegExp(new Date(now).toLocaleDateString('en-US', { weekday: 'long' })));
+    await page.click('#tab-button-dashboard');
   });
 
   test('live map: one truck live, and it moves with an estimated speed on the next refresh', async () => {

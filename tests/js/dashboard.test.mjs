@@ -5,7 +5,6 @@ import {
   isDashboardSession, isIsoInWindow, lastFixFromLatestLocations, latestSessionByTruck, nextSortState, recentDashboardSessions, sortRows, upcomingRouteDays,
 } from '../../web/shared/dashboard.js';
 import { formatLiveSpeed, legendLine, liveLocationRows, liveSpeed, truckBadgeLetters } from '../../web/shared/live-trucks.js';
-import { countStopsDueOnDate, dueLookups } from '../../web/shared/stops-due.js';
 
 const NOW = Date.parse('2026-06-10T15:00:00.000Z'); // a Wednesday
 const ago = (min) => new Date(NOW - min * 60000).toISOString();
@@ -161,30 +160,5 @@ describe('the live map', () => {
     assert.deepEqual(['alpha', ' ', null, 'X'].map(truckBadgeLetters), ['AL', 'T', 'T', 'X']);
     assert.equal(legendLine({ name: 'Alpha', speed: { mps: 15, estimated: true }, age: 2 }), 'Alpha · ~34 mph · 2m');
     assert.equal(legendLine({ name: 'Bravo', speed: { mps: null }, age: 0 }), 'Bravo · — · 0m');
-  });
-});
-
-describe('stops due on a route and date', () => {
-  test('weekly, every other week with its anchor, out of season, and a customer filter', () => {
-    const services = [{ id: 'g', name: 'Garbage' }, { id: 'r', name: 'Recycling' }];
-    const waypoints = [
-      { id: 'w1', customer_id: 'c1' },
-      { id: 'w2', customer_id: 'c1' },
-      { id: 'w3', customer_id: 'c2', seasonal_start_month: 11, seasonal_end_month: 3 },
-      { id: 'w4', customer_id: 'c2' },
-    ];
-    const waypointServices = [
-      { waypoint_id: 'w1', service_id: 'g', frequency: 'weekly' },
-      { waypoint_id: 'w2', service_id: 'r', frequency: 'weekly' },
-      { waypoint_id: 'w2', service_id: 'g', frequency: 'biweekly', cadence_anchor_date: '2026-06-03' },
-      { waypoint_id: 'w4', service_id: 'r', frequency: 'biweekly' },
-    ];
-    const links = ['w1', 'w2', 'w3', 'w4'].map((id, i) => ({ route_number: 1, waypoint_id: id, sort_order: i }));
-    const lookups = dueLookups({ waypoints, waypointServices, services });
-    const route = { route_number: 1, weekdays: ['Wed'] };
-    assert.deepEqual(countStopsDueOnDate(route, '2026-06-10', links, lookups), { due: 2, total: 4, needsAnchor: 1 }, 'w2 is off its week, w3 out of season');
-    assert.deepEqual(countStopsDueOnDate(route, '2026-06-17', links, lookups), { due: 3, total: 4, needsAnchor: 1 });
-    assert.deepEqual(countStopsDueOnDate(route, '2026-06-11', links, lookups).due, 0, 'not a route day');
-    assert.deepEqual(countStopsDueOnDate(route, '2026-06-17', links, lookups, { customerId: 'c1' }), { due: 2, total: 2, needsAnchor: 0 });
   });
 });

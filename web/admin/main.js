@@ -66,10 +66,6 @@ const app = {
   alert: (text) => window.alert(text),
   openPage,
   paintTeamBars,
-  showTab(id) {
-    state.activeTab = id;
-    tabBar.renderTabs();
-  },
   signOutTeam: signOutTeamHere,
   // Every save ends here. A failed load is logged; the shell keeps what it had.
   async reload() {
@@ -101,6 +97,8 @@ app.showTab = (id) => {
 };
 const customersTab = createCustomersTab(app);
 app.openWaypointInCustomers = (waypointId, serviceId) => customersTab.api.openWaypointInCustomers(waypointId, serviceId);
+const calendarTab = createCalendarTab(app);
+app.openCalendarDay = (date, routeNumber) => calendarTab.api.openDay(date, routeNumber);
 tabs.push(
   createDashboardTab(app),
   routesTab,
@@ -108,7 +106,7 @@ tabs.push(
   createTrucksTab(app),
   customersTab,
   createServicesTab(app),
-  createCalendarTab(app),
+  calendarTab,
   createLiveTab(app),
   createReportsTab(app),
   createSettingsTab(app),

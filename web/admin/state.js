@@ -64,10 +64,6 @@ export const state = {
   calendarYear: today.getFullYear(),
   calendarMonth: today.getMonth(),
   calendarSelectedDate: formatLocalDate(today),
-  // The Dashboard's upcoming rows open the Calendar on a day with these set to the route number.
-  calendarRouteFilter: null,
-  calendarHighlightRoute: null,
-  calendarFocusRoute: null,
 
   // users and trucks: a row id, 'new' for an unsaved row, or null
   selectedDriverId: null,

@@ -31,9 +31,15 @@ export function scheduleIndex({ routes, routeWaypoints, waypoints, entries, serv
     if (!routesByWaypoint.has(key(link.waypoint_id))) routesByWaypoint.set(key(link.waypoint_id), []);
     if (!routesByWaypoint.get(key(link.waypoint_id)).includes(n)) routesByWaypoint.get(key(link.waypoint_id)).push(n);
   }
+  // Entries grouped once: a large team asks for thousands of cadences.
+  const entriesByWaypoint = new Map();
+  for (const e of entries ?? []) {
+    if (!entriesByWaypoint.has(key(e.waypoint_id))) entriesByWaypoint.set(key(e.waypoint_id), []);
+    entriesByWaypoint.get(key(e.waypoint_id)).push(e);
+  }
   const cadences = new Map();
   const cadenceOf = (id) => {
-    if (!cadences.has(key(id))) cadences.set(key(id), primaryCadence(id, entries, services));
+    if (!cadences.has(key(id))) cadences.set(key(id), primaryCadence(id, entriesByWaypoint.get(key(id)) ?? [], services));
     return cadences.get(key(id));
   };
   const routeByNumber = new Map((routes ?? []).map((r) => [Number(r.route_number), r]));

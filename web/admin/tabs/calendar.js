@@ -1,7 +1,7 @@
 // The Calendar tab: which routes run on which day of a month and which of their stops are due,
 // with route and customer filters, the day panel, and every route's weekdays.
 
-import { WEEKDAY_CODES, normalizeWeekdays, routeHasWeekdays } from '../../shared/scheduling.js';
+import { WEEKDAY_CODES, formatLocalDate, normalizeWeekdays, routeHasWeekdays, toLocalDate } from '../../shared/scheduling.js';
 import { inferWeekdaysFromRouteName } from '../../shared/route-weekdays.js';
 import { routeDisplayName } from '../../shared/route-stops.js';
 import { TABLES } from '../state.js';
@@ -135,6 +135,16 @@ export function createCalendarTab(app) {
     }
   }
 
+  // The Dashboard's upcoming rows: that day, filtered to the route, highlighted and focused.
+  function openDay(date, routeNumber) {
+    const day = toLocalDate(date);
+    if (!day) return;
+    Object.assign(vs, { year: day.getFullYear(), month: day.getMonth(), selected: formatLocalDate(day), customerId: null, confirm: null });
+    Object.assign(vs, { routeFilter: Number(routeNumber), highlight: Number(routeNumber), focus: Number(routeNumber) });
+    customerText = '';
+    render();
+  }
+
   return {
     id: 'calendar',
     label: 'Calendar',
@@ -144,6 +154,6 @@ export function createCalendarTab(app) {
       section.append(h('div', { class: 'tab-head' }, h('h2', {}, 'Calendar')), banner, root);
     },
     render,
-    api: { persistRouteWeekdays },
+    api: { persistRouteWeekdays, openDay },
   };
 }

@@ -8,7 +8,7 @@ import {
   filterDashboardSessions, formatKpiNumber, lastFixFromLatestLocations, latestSessionByTruck, recentDashboardSessions, upcomingRouteDays,
 } from '../../shared/dashboard.js';
 import { deriveSessionStatus, durationMinutes, formatDuration, formatStopsServiced, truckDisplayName } from '../../shared/reporting.js';
-import { countStopsDueOnDate, dueLookups } from '../../shared/stops-due.js';
+import { countStopsDueOnDate, scheduleIndex } from '../../shared/schedule-views.js';
 import { weekdayCodeForDate } from '../../shared/scheduling.js';
 import { closeStaleSessions, readLatestLocations, readPickupsSince, readSessions } from '../activity/reads.js';
 import { localDateTime, routeStopsCache, runLookups, isOnScreen } from '../activity/run-context.js';
@@ -68,15 +68,7 @@ export function createDashboardTab(app) {
 
   // The Calendar on that day, filtered to the route, the route highlighted and focused.
   function openCalendar(row) {
-    const [y, m] = row.date.split('-').map(Number);
-    Object.assign(state, {
-      calendarYear: y,
-      calendarMonth: m - 1,
-      calendarSelectedDate: row.date,
-      calendarRouteFilter: row.route_number,
-      calendarHighlightRoute: row.route_number,
-      calendarFocusRoute: row.route_number,
-    });
+    app.openCalendarDay?.(row.date, row.route_number);
     app.showTab('calendar');
   }
 
@@ -117,10 +109,9 @@ export function createDashboardTab(app) {
       status: deriveSessionStatus(run, { lastFixAt: lastFixOf(run.id), activeWindowMin: DASHBOARD_LIVE_WINDOW_MIN, nowMs: loaded.nowMs }),
     })));
 
-    const due = dueLookups(state);
+    const index = scheduleIndex({ routes: state.routes, routeWaypoints: state.routeWaypoints, waypoints: state.waypoints, entries: state.waypointServices, services: state.services });
     upcoming.setRows(upcomingRouteDays(state.routes, { fromDate: new Date(loaded.nowMs) }).map((row) => {
-      const route = state.routes.find((r) => String(r.route_number) === String(row.route_number));
-      const count = countStopsDueOnDate(route, row.date, state.routeWaypoints, due);
+      const count = countStopsDueOnDate(index, row.route_number, row.date);
       return { ...row, due_stops: count.due, due_total: count.total };
     }));
     document.body.dataset.dashboardDrawn = String(Date.now());
