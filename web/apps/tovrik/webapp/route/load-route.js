@@ -99,6 +99,8 @@ export async function loadUserWaypoints() {
   }
   // Also while a route is still being computed: the driver sees home, not the continent.
   centerOnHomeOrGps();
+  // The bar's first update; it stays visible from here on.
+  el('directions-bar').hidden = false;
   document.documentElement.dataset.routeLoad = 'loaded';
   emit('route-drawn');
   navigator.storage?.persist?.().catch(() => {});
