@@ -1,7 +1,8 @@
 // The office's whole day in headless Chromium against tovrik-server: customers with waypoints
 // and services (addresses geocoded by loopback stand-ins for Nominatim and Photon with recorded
 // answers), the services browse, a route built, reordered, scheduled and published, the launcher
-// offering it, the calendar's counts, and an inactive stop leaving the snapshot.
+// offering it, the driver app loading exactly its stops, the calendar's counts, and an inactive stop
+// leaving the snapshot and the driver app.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import fs from 'node:fs';
@@ -10,6 +11,8 @@ import { once } from 'node:events';
 import { launchChromium, openPage } from './lib/browser.mjs';
 import { addTeam, startServer } from './lib/server.mjs';
 import { insertRows, signInTeam, storeTeamSession } from './lib/team-data.mjs';
+import { startMapServices } from './lib/map-services.mjs';
+import { weekdayCodeForDate } from '../../web/shared/scheduling.js';
 
 const TEAM = { login: 'east', name: 'East Crew', password: 'east crew pass' };
 const fixture = (name) => fs.readFileSync(new URL(`../fixtures/geocoding/${name}`, import.meta.url));
@@ -40,6 +43,8 @@ describe('the office’s day in Chromium against tovrik-server', () => {
   let page;
   let context;
   let geo;
+  let mapServices;
+  let identity;
   const dialogs = [];
 
   const rows = async (table, query = (q) => q) => {
@@ -55,7 +60,8 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     geo.server.listen(0, '127.0.0.1');
     await once(geo.server, 'listening');
     const base = `http://127.0.0.1:${geo.server.address().port}`;
-    server = await startServer({ env: { TOVRIK_NOMINATIM_URL: base, TOVRIK_PHOTON_URL: base, TOVRIK_RASTER_TILE_URL: `${base}/tiles/{z}/{x}/{y}.png`, TOVRIK_OSRM_URL: base } });
+    mapServices = await startMapServices();
+    server = await startServer({ env: { ...mapServices.env, TOVRIK_NOMINATIM_URL: base, TOVRIK_PHOTON_URL: base, TOVRIK_RASTER_TILE_URL: `${base}/tiles/{z}/{x}/{y}.png`, TOVRIK_OSRM_URL: base } });
     await addTeam(server.dataDir, TEAM);
     team = await signInTeam(server, TEAM);
     await insertRows(team.client, 'map_home_settings', [{ name: 'Depot', address: 'Am Kaiserkai 1, Hamburg', lat: 53.5413, lon: 9.9841, notes: '' }]);
@@ -64,7 +70,9 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     const [truck] = await insertRows(team.client, 'map_trucks', [{ name: 'Alpha', active: true, is_simulator: false }]);
     await insertRows(team.client, 'map_driver_routes', [{ driver_id: ana.id, route_number: 1, position: 1 }]);
     await insertRows(team.client, 'map_driver_trucks', [{ driver_id: ana.id, truck_id: truck.id }]);
-    browser = await launchChromium();
+    identity = { driver: ana.id, truck: truck.id };
+    // Software WebGL, so the driver app's map starts.
+    browser = await launchChromium({ args: ['--enable-unsafe-swiftshader', '--use-angle=swiftshader'] });
     ({ page, context } = await openPage(browser));
     await page.setViewportSize({ width: 1280, height: 900 });
     page.on('dialog', (dialog) => {
@@ -81,6 +89,7 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     await browser?.close();
     await server?.stop();
     geo?.server.close();
+    await mapServices?.close();
   });
 
   test('customers: create, waypoints geocoded or picked from suggestions, services, badges and the delete guard', async () => {
@@ -261,9 +270,27 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     const [, boPublished] = await published();
     assert.deepEqual([boPublished.nickname, boPublished.service_names], ['Bo back bins', ['Garbage 1x30gal weekly', 'Recycling 1x30gal weekly']]);
 
-    // Inactive in the route editor: republished without it.
+    // The driver app loads exactly the published stops, in order, on a day the route runs.
+    const today = weekdayCodeForDate(new Date());
+    if ((await page.getAttribute(`.weekdays [data-day="${today}"]`, 'aria-pressed')) !== 'true') {
+      await page.click(`.weekdays [data-day="${today}"]`);
+      await waitText('#routes-status', 'Route saved.');
+    }
+    const driver = await context.newPage();
+    driver.setDefaultTimeout(90000);
+    const driverStops = async () => {
+      await driver.goto(`${server.origin}/apps/tovrik/webapp/?route=1&driver=${identity.driver}&truck=${identity.truck}`);
+      await driver.waitForFunction(() => document.documentElement.dataset.routeLoad);
+      await driver.waitForSelector('#waypoint-list .stop-row');
+      return driver.$$eval('#waypoint-list .stop-row', (els) => els.map((e) => `${e.querySelector('.stop-chip').textContent} ${e.querySelector('.stop-name strong')?.textContent}`));
+    };
+    assert.deepEqual(await driverStops(), ['1 Bo back bins', '2 Front curb', '3 Side gate', 'H Home']);
+
+    // Inactive in the route editor: republished without it, and the driver app drops it.
     await page.check(`#route-stop-list [data-waypoint-id="${front}"] .inactive-toggle`);
     await waitText('#routes-status', 'Route published.');
     assert.deepEqual((await published()).map((r) => r.nickname), ['Depot', 'Bo back bins', 'Side gate']);
+    assert.deepEqual(await driverStops(), ['1 Bo back bins', '2 Side gate', 'H Home']);
+    await driver.close();
   });
 });
