@@ -293,4 +293,15 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     assert.deepEqual(await driverStops(), ['1 Bo back bins', '2 Side gate', 'H Home']);
     await driver.close();
   });
+
+  test('the depot takes a picked suggestion with its coordinates', async () => {
+    await page.click('#tab-button-settings');
+    await page.fill('#home-address', '10 avenue Gambetta');
+    await page.waitForSelector('#tab-settings .suggestions li');
+    await page.click('#tab-settings .suggestions li');
+    await page.click('#save-home');
+    await page.waitForFunction(() => document.getElementById('home-status').textContent === 'Home saved.', null, { timeout: 20000 });
+    const [home] = await rows('map_home_settings');
+    assert.deepEqual([home.address, home.lat, home.lon], ['10 Avenue Gambetta, Paris, Île-de-France, 75020, France', 48.8631927, 2.3890894]);
+  });
 });

@@ -14,6 +14,7 @@ import { geocodeAddress, resolveAddressInput, reverseGeocode } from '../../share
 import { TABLES } from '../state.js';
 import { h } from '../dom.js';
 import { setStatus } from '../status.js';
+import { attachAddressAutocomplete } from '../address-field.js';
 
 const THEMES = [
   ['light', 'Light'],
@@ -225,7 +226,10 @@ export function createSettingsTab(app) {
       els.teamStatus = h('p', { class: 'status', id: 'team-status', role: 'status' });
       els.saveTeam = h('button', { type: 'button', class: 'primary', onclick: () => void saveTeam() }, 'Save Team');
       els.homeName = h('input', { type: 'text', id: 'home-name', autocomplete: 'off' });
-      els.homeAddress = h('input', { type: 'text', id: 'home-address', autocomplete: 'off', oninput: () => { homePicked = null; } });
+      els.homeAddress = h('input', { type: 'text', id: 'home-address', autocomplete: 'off' });
+      els.homeAddressBox = h('span', { class: 'search-box' }, els.homeAddress);
+      // A picked suggestion keeps its coordinates for the save; typing forgets them.
+      attachAddressAutocomplete(els.homeAddress, { onChange: () => { homePicked = null; }, onPick: (hit) => { homePicked = { lat: hit.lat, lon: hit.lon }; } });
       els.homeStatus = h('p', { class: 'status', id: 'home-status', role: 'status' });
       els.backupStatus = h('p', { class: 'status', id: 'backup-status', role: 'status' });
       els.updateStatus = h('p', { class: 'status', id: 'update-status', role: 'status' });
@@ -251,7 +255,7 @@ export function createSettingsTab(app) {
           els.teamStatus),
         block('Home / Start Point',
           h('div', { class: 'field' }, h('label', { for: 'home-name' }, h('span', { class: 'field-label' }, 'Name')), els.homeName),
-          h('div', { class: 'field' }, h('label', { for: 'home-address' }, h('span', { class: 'field-label' }, 'Address')), els.homeAddress),
+          h('div', { class: 'field' }, h('label', { for: 'home-address' }, h('span', { class: 'field-label' }, 'Address')), els.homeAddressBox),
           h('div', { class: 'form-actions' },
             h('button', { type: 'button', id: 'home-current', onclick: () => void useCurrentPosition() }, 'Home = Current'),
             h('button', { type: 'button', class: 'primary', id: 'save-home', onclick: () => void saveHome() }, 'Save Home')),
