@@ -23,6 +23,7 @@ import { loadUserWaypoints } from './route/load-route.js';
 import { computeSyncStatus } from './route/readiness.js';
 import { wireRunStart } from './route/run-start.js';
 import { startGpsSources } from './gps/sources.js';
+import { wireDirections } from './directions/wire-directions.js';
 
 const ROUTE_LOAD_DELAY_MS = 500;
 
@@ -69,6 +70,7 @@ startGpsSources();
 // 10. Controls.
 wireVersionPanel();
 wireRouteNotes();
+wireDirections();
 
 // 11. The route, then the sync status that sets the CONFIG colour and the GO gate.
 setTimeout(async () => {

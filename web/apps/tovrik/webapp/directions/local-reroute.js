@@ -1,0 +1,74 @@
+// _attemptLocalReroute / _clearLocalReroute: a detour from the desktop host's routing engine,
+// which answers offline and can refuse a first step behind the truck. One at a time.
+
+import { formatWaypointLabel } from '../../../../shared/driver-route.js';
+import { invoke, isDesktopHost } from '../../../../shared/host.js';
+import { lineLength, routeFromLocalResult } from '../../../../shared/route-plan.js';
+import { page } from '../page/state.js';
+import { clampedCursor, currentDisplayList, nav } from './nav-state.js';
+import { updateRouteSegments } from './route-lines.js';
+import { updateDirections } from './directions-bar.js';
+import { miles, showRouteInfo } from './route-info.js';
+import { updateRoute } from './update-route.js';
+
+export const canRouteLocally = () => isDesktopHost() && page.routeNumber !== null && page.routeNumber !== undefined;
+
+// Puts back the route the detour displaced.
+export function clearLocalReroute() {
+  if (!nav.local.active) return;
+  page.routeData = nav.local.displaced;
+  nav.local.displaced = null;
+  nav.local.active = false;
+  nav.legProgress.reset();
+}
+
+// True when a new line from the host took effect. Without a graph, without the host or when the
+// host fails, the route is re-planned through the OSRM server when `replanOnFailure` (a reroute
+// the off-route check asked for); the re-plan itself passes false, so the two never loop.
+export async function attemptLocalReroute(lat, lon, { bearing = null, reason = 'off-route', replanOnFailure = true } = {}) {
+  if (nav.local.inFlight) return false;
+  nav.local.inFlight = true;
+  try {
+    const fromBearingDeg = Number.isFinite(bearing) ? bearing : Number.isFinite(nav.lastHeading) ? nav.lastHeading : null;
+    if (canRouteLocally()) {
+      try {
+        if ((await invoke('has_routing_graph', { routeNumber: page.routeNumber })) === true) {
+          return await routeLocally(lat, lon, fromBearingDeg, reason, replanOnFailure);
+        }
+      } catch (err) {
+        console.warn('Local reroute failed, falling back:', err);
+      }
+    }
+    clearLocalReroute();
+    if (replanOnFailure) void updateRoute({ force: true });
+    return false;
+  } finally {
+    nav.local.inFlight = false;
+  }
+}
+
+async function routeLocally(lat, lon, fromBearingDeg, reason, replanOnFailure) {
+  const list = currentDisplayList();
+  const target = list[clampedCursor(list)];
+  if (!target) {
+    clearLocalReroute();
+    if (replanOnFailure) void updateRoute();
+    return false;
+  }
+  const result = await invoke('compute_local_route', {
+    routeNumber: page.routeNumber, fromLat: lat, fromLon: lon, toLat: target.lat, toLon: target.lon, fromBearingDeg,
+  });
+  const route = routeFromLocalResult(result);
+  if (lineLength(route) < 2) return false; // the next check after the cool-down tries again
+  if (!nav.local.active) nav.local.displaced = page.routeData;
+  route._liveRemainingCount = 1;
+  page.routeData = route;
+  nav.local.active = true;
+  nav.legProgress.reset();
+  updateRouteSegments();
+  updateDirections();
+  const label = formatWaypointLabel(target) || 'next stop';
+  showRouteInfo(`Rerouted — ${miles(route.distance)} mi to ${label}`);
+  console.log(`[driver] local reroute (${reason}) to ${label}`);
+  return true;
+}
