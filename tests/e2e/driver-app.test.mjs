@@ -221,6 +221,34 @@ describe('driver app in Chromium against tovrik-server', () => {
     await opened.context.close();
   });
 
+  test('a route that is not ready: the gate turns to SYNC with the amber line, and a start is refused', async () => {
+    const { page, context } = await openDriver('?route=1');
+    await page.waitForSelector('#arrival-popup[data-purpose="route-start"] [data-action="go"]');
+    // The offline-sync module installs the real check; here a stand-in says two items are missing.
+    await page.evaluate(async () => {
+      const readiness = await import('/apps/tovrik/webapp/route/readiness.js');
+      readiness.setReadinessCheck(async () => ({ ready: false, missing: ['Route', 'Map tiles'] }));
+      await readiness.computeSyncStatus();
+    });
+    const gate = await page.$('#arrival-popup');
+    assert.equal(await gate.$eval('.popup-amber', (e) => e.textContent), 'Not fully synced (Route, Map tiles) — sync before starting.');
+    assert.equal(await gate.$eval('[data-action="sync"]', (e) => [e.textContent, e.title].join('|')), 'SYNC|Route not fully synced — sync now to start');
+    await page.evaluate(() => window.startRoute());
+    assert.equal(await text(page, '.driver-toast-offline'), 'Route not synced (Route, Map tiles). Tap SYNC to start.');
+    assert.equal(await page.$eval('#offline-footer', (e) => e.hidden), false);
+    assert.equal(await page.evaluate(() => window.__tovrikRouteActive), false);
+    // Ready again: GO comes back in place and the amber line goes.
+    await page.evaluate(async () => {
+      const readiness = await import('/apps/tovrik/webapp/route/readiness.js');
+      readiness.setReadinessCheck(async () => ({ ready: true, missing: [] }));
+      await readiness.computeSyncStatus();
+    });
+    assert.equal(await gate.$('.popup-amber'), null);
+    await gate.$eval('[data-action="go"]', (b) => b.click());
+    await page.waitForFunction(() => window.__tovrikRouteActive === true);
+    await context.close();
+  });
+
   test('"v" toggles the version history, but not while typing', async () => {
     const { page, context } = await openDriver('?route=99');
     await page.keyboard.press('v');

@@ -26,8 +26,11 @@ export function setFollowView(lat, lon) {
   }
 }
 
+// Called at every fix: an unchanged pitch costs the map no extra move.
 export function setDrivePerspective(on) {
-  getMap()?.setPitch(on ? 45 : 0);
+  const map = getMap();
+  const pitch = on ? 45 : 0;
+  if (map && map.getPitch() !== pitch) map.setPitch(pitch);
 }
 
 export function setMapViewMode(mode) {

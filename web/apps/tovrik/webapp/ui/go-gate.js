@@ -20,13 +20,19 @@ function primaryButtonHtml() {
   return `<button type="button" class="popup-button sync" data-action="sync" title="Route not fully synced — sync now to start">${label}</button>`;
 }
 
+function wirePrimary(button) {
+  if (button?.dataset.action === 'go') button.addEventListener('click', () => startRoute());
+  if (button?.dataset.action === 'sync') {
+    button.addEventListener('click', () => {
+      closeConfigSheet();
+      startInAppSync(page.flags.routeNumber);
+    });
+  }
+}
+
 function wireButtons(popup) {
   popup.querySelector('[data-action="back"]')?.addEventListener('click', () => window.returnToRouteList());
-  popup.querySelector('[data-action="go"]')?.addEventListener('click', () => startRoute());
-  popup.querySelector('[data-action="sync"]')?.addEventListener('click', () => {
-    closeConfigSheet();
-    startInAppSync(page.flags.routeNumber);
-  });
+  wirePrimary(popup.querySelector('[data-action="go"], [data-action="sync"]'));
 }
 
 function openGate(target) {
@@ -42,6 +48,8 @@ function openGate(target) {
       <div class="popup-version">v${escapeHtml(TOVRIK_VERSION)}</div>`,
   });
   wireButtons(popup);
+  // The benchmark reads the time from navigation to the first gate.
+  if (performance.getEntriesByName('driver-go-gate').length === 0) performance.mark('driver-go-gate', { detail: { offline: page.offlineLoad } });
 }
 
 // Re-evaluates an open gate when the sync status changes.
@@ -51,7 +59,9 @@ function refreshGate() {
   const old = popup.querySelector('[data-action="go"], [data-action="sync"]');
   const holder = document.createElement('div');
   holder.innerHTML = primaryButtonHtml();
-  old?.replaceWith(holder.firstElementChild);
+  const button = holder.firstElementChild;
+  old?.replaceWith(button);
+  wirePrimary(button);
   const amber = popup.querySelector('.popup-amber');
   if (readiness.ready) amber?.remove();
   else if (amber) amber.textContent = notSyncedLine(readiness.missing);
@@ -61,7 +71,6 @@ function refreshGate() {
     line.textContent = notSyncedLine(readiness.missing);
     popup.querySelector('.popup-title').after(line);
   }
-  wireButtons(popup.querySelector('.popup-buttons').parentElement);
 }
 on('sync-status', refreshGate);
 

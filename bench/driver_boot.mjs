@@ -1,0 +1,102 @@
+// The driver app with a 300-stop route in headless Chromium against tovrik-server: time from
+// navigation to the GO gate, loading from the data service and from the device's offline copy,
+// and the page's own work per GPS fix (marker, camera, texts) with 300 stops on the map.
+// Run: node bench/driver_boot.mjs [loads] [fixes]
+import { launchChromium, openPage } from '../tests/e2e/lib/browser.mjs';
+import { addTeam, startServer } from '../tests/e2e/lib/server.mjs';
+import { insertRows, signInTeam, storeTeamSession } from '../tests/e2e/lib/team-data.mjs';
+import { startMapServices } from '../tests/e2e/lib/map-services.mjs';
+
+const loads = Number(process.argv[2] ?? 7);
+const fixes = Number(process.argv[3] ?? 300);
+const STOPS = 300;
+const TEAM = { login: 'bench', name: 'Bench', password: 'bench driver boot' };
+
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const fmt = (values) => `median ${median(values).toFixed(0)} ms, min ${Math.min(...values).toFixed(0)}, max ${Math.max(...values).toFixed(0)}`;
+
+// A grid of stops around Monaco and a route line through all of them.
+const points = Array.from({ length: STOPS + 1 }, (_, i) => ({ lat: 43.72 + Math.floor(i / 20) * 0.0012, lon: 7.40 + (i % 20) * 0.0016 }));
+const routeObject = {
+  code: 'Ok',
+  routes: [{
+    distance: 52000, duration: 9000, weight: 9000, weight_name: 'duration',
+    geometry: { type: 'LineString', coordinates: [...points, points[0]].map((p) => [p.lon, p.lat]) },
+    legs: points.map(() => ({ distance: 170, duration: 30, weight: 30, summary: '', steps: [] })),
+  }],
+};
+
+const services = await startMapServices();
+const server = await startServer({ env: services.env });
+const browser = await launchChromium({ args: ['--enable-unsafe-swiftshader', '--use-angle=swiftshader'] });
+try {
+  await addTeam(server.dataDir, TEAM);
+  const team = await signInTeam(server, TEAM);
+  await insertRows(team.client, 'map_routes', [{ route_number: 1, name: 'Bench 300', notes: '', is_active: true, weekdays: [], osrm_response: routeObject }]);
+  await insertRows(team.client, 'map_published_waypoints', points.map((p, i) => ({
+    route_number: 1, sort_order: i, is_home: i === 0, address: `${i} Bench Street, Monaco`, nickname: i === 0 ? 'Depot' : `Stop ${i}`,
+    lat: p.lat, lon: p.lon, service_colors: ['#3b82f6', '#22c55e'], alert: '', frequency: 'weekly',
+  })));
+
+  const { page, context } = await openPage(browser);
+  context.setDefaultTimeout(120000);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await storeTeamSession(page, server.origin, team);
+  const url = `${server.origin}/apps/tovrik/webapp/?route=1`;
+  const gateAt = async () => {
+    await page.goto(url);
+    return page.evaluate(() => new Promise((resolve) => {
+      const look = () => {
+        const [mark] = performance.getEntriesByName('driver-go-gate');
+        if (mark) resolve({ at: mark.startTime, offline: mark.detail.offline });
+        else setTimeout(look, 20);
+      };
+      look();
+    }));
+  };
+
+  await gateAt(); // warms the browser's caches and stores the offline copy
+  const online = [];
+  for (let i = 0; i < loads; i++) online.push((await gateAt()).at);
+  await context.route(`${server.origin}/rest/**`, (route) => route.abort('internetdisconnected'));
+  const offline = [];
+  for (let i = 0; i < loads; i++) {
+    const mark = await gateAt();
+    if (!mark.offline) throw new Error('the gate did not come from the offline copy');
+    offline.push(mark.at);
+  }
+
+  // Per fix: the intake with a clock that moves 1.1 s per fix, so none is rate-limited.
+  const perFix = await page.evaluate(async (count) => {
+    const { handleGpsPosition } = await import('/apps/tovrik/webapp/gps/position-intake.js');
+    const realNow = Date.now;
+    let clock = realNow();
+    Date.now = () => clock;
+    const times = [];
+    for (let i = 0; i < count; i++) {
+      clock += 1100;
+      const t = i / count;
+      const position = { coords: { latitude: 43.72 + 0.018 * t, longitude: 7.40 + 0.03 * t, speed: 9, heading: (i * 7) % 360, accuracy: 6, altitude: null } };
+      const start = performance.now();
+      handleGpsPosition(position);
+      times.push(performance.now() - start);
+      if (i % 10 === 0) await new Promise((r) => requestAnimationFrame(r)); // let frames render now and then
+    }
+    Date.now = realNow;
+    return times;
+  }, fixes);
+
+  console.log(`driver app, ${STOPS}-stop route, headless Chromium (software WebGL) against tovrik-server`);
+  console.log(`  navigation to GO gate, from the data service: ${fmt(online)} (${loads} loads; goal 1500 ms)`);
+  console.log(`  navigation to GO gate, from the offline copy:  ${fmt(offline)} (${loads} loads; goal 1500 ms)`);
+  console.log(`  page work per GPS fix (marker, camera, texts): median ${median(perFix).toFixed(2)} ms, ` +
+    `p90 ${[...perFix].sort((a, b) => a - b)[Math.floor(0.9 * perFix.length)].toFixed(2)} ms (${fixes} fixes; goal 2 ms median)`);
+  console.log('  the gate waits for the page\'s fixed timers: route load 500 ms after start, prompt 300 ms after the load');
+} finally {
+  await browser.close();
+  await server.stop();
+  await services.close();
+}
