@@ -57,8 +57,17 @@ class GuardedStream : public httplib::Stream {
  public:
   GuardedStream(int sock, const ServerLimits& limits) : sock_(sock), limits_(limits) {}
 
-  bool wait_for_request() const {
-    return begin_ < end_ || wait_for(sock_, POLLIN, static_cast<int>(limits_.idle_timeout.count()));
+  // Waits in short steps, so a server that stops (a restart) does not wait out idle clients.
+  template <typename Running>
+  bool wait_for_request(Running running) const {
+    if (begin_ < end_) return true;
+    const auto until = Clock::now() + limits_.idle_timeout;
+    while (running()) {
+      const int left = millis_until(until);
+      if (left == 0) return false;
+      if (wait_for(sock_, POLLIN, std::min(left, 100))) return true;
+    }
+    return false;
   }
 
   void begin_request() {
@@ -166,8 +175,9 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   GuardedStream stream(sock, limits_);
   bool ok = true;
   t_close_after = false;
-  for (size_t served = 0; served < limits_.requests_per_connection && is_running(); ++served) {
-    if (!stream.wait_for_request()) break;
+  for (size_t served = 0; served < limits_.requests_per_connection; ++served) {
+    // The listening socket goes first when the server stops.
+    if (!stream.wait_for_request([this] { return svr_sock_ != INVALID_SOCKET; })) break;
     stream.begin_request();
     bool closed = false;
     const bool last = served + 1 == limits_.requests_per_connection;

@@ -229,3 +229,18 @@ TEST_F(AssetServerTest, SlowClientsAreCutOffAndDoNotHoldUpOthers) {
   big.read_until_closed(3000ms);
   EXPECT_FALSE(big.timed_out());
 }
+
+// A restart stops the server first: a kept-alive connection of the view must not hold it up
+// for its idle time.
+TEST_F(AssetServerTest, StoppingDoesNotWaitOutIdleConnections) {
+  ServerLimits limits;
+  limits.idle_timeout = 60000ms;
+  start(limits);
+  Client kept(port_);
+  kept.send("GET /index.html HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+  EXPECT_EQ(status_of(kept.read_until_closed(1000ms)), 200);
+  EXPECT_TRUE(kept.timed_out());  // still open, waiting for the next request
+  const auto began = std::chrono::steady_clock::now();
+  server_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+}
