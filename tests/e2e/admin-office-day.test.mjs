@@ -220,9 +220,8 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     await waitText('#routes-status', 'Route saved.');
     const published = () => rows('map_published_waypoints', (q) => q.eq('route_number', 1).order('sort_order'));
     // The editor's map: Home and three numbered stops, and the road line the routing server drew.
-    await page.waitForFunction(() => document.querySelectorAll('#route-map .route-pin').length === 4 && document.querySelector('#route-map path.leaflet-interactive'));
-    assert.deepEqual(await page.$$eval('#route-map .route-pin', (p) => p.map((e) => e.textContent)), ['H', '1', '2', '3']);
-    assert.equal(await page.$eval('#route-map path.leaflet-interactive', (p) => p.getAttribute('stroke-dasharray')), null);
+    await page.waitForFunction(() => [...document.querySelectorAll('#route-map .route-pin')].map((e) => e.textContent).join() === 'H,1,2,3'
+      && [...document.querySelectorAll('#route-map path.leaflet-interactive')].some((p) => !p.getAttribute('stroke-dasharray')));
     assert.ok(geo.seen.some((u) => u.pathname.startsWith('/route/v1/driving/9.9841,53.5413;') && u.searchParams.get('continue_straight') === 'true'));
     await page.screenshot({ path: '/tmp/i17-editor.png', fullPage: true });
     assert.deepEqual((await published()).map((r) => r.nickname), ['Depot', 'Bo bins', 'Front curb', 'Side gate']);
@@ -269,6 +268,17 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     for (let i = 0; i < 50 && !(await published())[1]?.service_names?.includes('Recycling 1x30gal weekly'); i++) await page.waitForTimeout(200);
     const [, boPublished] = await published();
     assert.deepEqual([boPublished.nickname, boPublished.service_names], ['Bo back bins', ['Garbage 1x30gal weekly', 'Recycling 1x30gal weekly']]);
+
+    // Needs geocode: the panel jumps to the stop with its address editor open; the flag only redraws.
+    await page.check(`${boRow} .geocode-toggle`);
+    await page.waitForSelector('#geocode-panel');
+    assert.match(await page.textContent('#geocode-panel'), /^1 need geocoding Resolve before publishing\./);
+    await page.click('#geocode-panel .geocode-jumps button');
+    await page.waitForSelector(`${boRow} .wp-address`);
+    assert.match(await page.textContent('#geocode-panel'), /1 of 1/);
+    await page.screenshot({ path: '/tmp/i17-geocode.png', fullPage: true });
+    await page.uncheck(`${boRow} .geocode-toggle`);
+    await page.waitForFunction(() => !document.querySelector('#geocode-panel'));
 
     // The driver app loads exactly the published stops, in order, on a day the route runs.
     const today = weekdayCodeForDate(new Date());

@@ -514,8 +514,9 @@ export function createRoutesTab(app) {
       label, address, lat: coords.lat, lon: coords.lon,
       notes: notesField ? notesField.value.trim() : stored.notes ?? '',
       alert: normalizeAlert(alertField ? alertField.value : stored.alert),
-      needs_geocode: unchanged && !pick ? stored.needs_geocode === true : !hasUsableCoordinates(coords.lat, coords.lon),
     };
+    // An unchanged address keeps its flag as stored, even one the toggle writes meanwhile.
+    if (!unchanged || pick) values.needs_geocode = !hasUsableCoordinates(coords.lat, coords.lon);
     const { error } = await client.from(TABLES.waypoints).update(values).eq('id', id);
     if (error) {
       console.error('Saving the stop failed:', error);
@@ -691,12 +692,42 @@ export function createRoutesTab(app) {
           actions()),
         h('aside', { class: 'route-aside' },
           routeMap.element,
+          geocodePanel(wps),
           renderWeekdays(),
           h('div', { class: 'field' }, h('label', { for: 'route-notes' }, h('span', { class: 'field-label' }, 'Route notes')), notes),
         ),
       ),
     );
     scheduleMapDraw(visible, numbers, wps);
+  }
+
+  // Stops whose coordinates cannot be trusted: a numbered jump to each, Prev and Next around.
+  function geocodePanel(wps) {
+    const ids = state.routeDraftWaypointIds.filter((id) => wps.get(String(id))?.needs_geocode === true).map(String);
+    if (!ids.length) return null;
+    const at = ids.indexOf(String(state.routeAddrEditorOpenWpId));
+    const jump = (id) => {
+      state.hideInactive = false;
+      state.routeAddrEditorOpenWpId = id;
+      render();
+      const row = stopRowOf(id);
+      row?.scrollIntoView({ block: 'center' });
+      row?.querySelector('.wp-address')?.select();
+    };
+    const step = (delta) => {
+      if (at < 0) jump(delta > 0 ? ids[0] : ids[ids.length - 1]);
+      else jump(ids[(at + delta + ids.length) % ids.length]);
+    };
+    return h('div', { class: 'geocode-panel', id: 'geocode-panel' },
+      h('strong', {}, `${ids.length} need geocoding`), ' ', h('span', { class: 'hint' }, 'Resolve before publishing.'),
+      h('div', { class: 'form-actions' },
+        h('button', { type: 'button', class: 'small', disabled: ids.length < 2, onclick: () => step(-1) }, 'Prev'),
+        h('button', { type: 'button', class: 'small', disabled: ids.length < 2, onclick: () => step(1) }, 'Next'),
+        at >= 0 ? h('span', { class: 'hint' }, `${at + 1} of ${ids.length}`) : null),
+      h('div', { class: 'geocode-jumps' }, ids.map((id, i) => {
+        const w = wps.get(id);
+        return h('button', { type: 'button', class: 'small link-button', dataset: { waypointId: id }, onclick: () => jump(id) }, `${i + 1}. ${w.label || w.address || 'Stop'}`);
+      })));
   }
 
   // The map follows the editor 120 ms after each render.
