@@ -85,6 +85,13 @@ export async function startServer({ dataDir, port, args = [], env = {} } = {}) {
     log: () => output,
     // Stops the process but keeps the data folder (for "server unreachable" cases).
     halt,
+    // Kills the process outright (kill -9), as a crash or power cut would.
+    async crash() {
+      if (!child || child.exitCode !== null || child.signalCode !== null) return;
+      const exited = once(child, 'exit');
+      child.kill('SIGKILL');
+      await exited;
+    },
     async restart() {
       await halt();
       this.config = await launch();

@@ -24,6 +24,9 @@ import { computeSyncStatus } from './route/readiness.js';
 import { wireRunStart } from './route/run-start.js';
 import { startGpsSources } from './gps/sources.js';
 import { wireDirections } from './directions/wire-directions.js';
+import { _flushOrQueue, drainNow, startDrainSchedule } from './run/run-data.js';
+import { wireRouteSession } from './run/route-session.js';
+import { wireLocationUploads } from './run/location-upload.js';
 
 const ROUTE_LOAD_DELAY_MS = 500;
 
@@ -64,7 +67,13 @@ wireRunStart();
 jumpToCachedHome(page.flags.routeNumber);
 
 // 9. Positions: geolocation, and the saved serial port now and again shortly after.
-// (Session lifecycle and the drain timers join here.)
+// Run data (sessions, fixes, pickups) leaves the page only through _flushOrQueue.
+page.writeRunData = _flushOrQueue;
+wireRouteSession();
+wireLocationUploads();
+void startDrainSchedule();
+// Hooks for the debug overlay and tests.
+Object.assign(window, { __tovrikDrainOutbox: drainNow, __tovrikPage: page });
 startGpsSources();
 
 // 10. Controls.
