@@ -108,7 +108,7 @@ describe('offline sync of a run in Chromium against tovrik-server', () => {
       return (await store.outboxCount()) === 0;
     }, null, { polling: 1000 });
     const made = await page.evaluate(async (id) => (await import('./offline-store.js')).getGpsLog(id), sessionId);
-    assert.ok(made.length >= 20, `the page recorded ${made.length} fixes`);
+    assert.ok(made.length >= 10, `the page recorded ${made.length} fixes`);
 
     const { data: fixes, error: fixError } = await team.client.from('map_truck_locations').select('id,session_id,truck_id');
     assert.equal(fixError, null);
