@@ -1,6 +1,7 @@
 // tovrik-server: the data service. Serves the pages, the REST/RPC/storage subset of the
 // Supabase wire protocol they use, and keeps every team's data apart.
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Every open connection is a descriptor: allow as many as the system lets this process have.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   try {
     const auto options = tovrik::server::parse_server_options(std::vector<std::string>(argv + 1, argv + argc), argv[0]);
     if (options.help) {

@@ -25,7 +25,8 @@ int64_t parse_number(const std::string& option, const std::string& text, int64_t
 std::string server_usage() {
   return "usage: tovrik-server --data DIR [--port N] [--host ADDR] [--web DIR] [--demo]\n"
          "                     [--demo-password TEXT] [--no-migrate] [--migrate-to VERSION]\n"
-         "                     [--max-rows N] [--threads N] [--region DIR]\n"
+         "                     [--max-rows N] [--max-write-rows N] [--token-days N] [--threads N]\n"
+         "                     [--max-connections N] [--region DIR]\n"
          "                     [--max-route-points N] [--max-table-points N] [--max-trip-points N] [--max-snap-m M]\n"
          "  --data DIR        data folder (database tovrik.db and objects/); made when missing\n"
          "  --port N          TCP port (default 47319; 0 picks a free one)\n"
@@ -36,7 +37,13 @@ std::string server_usage() {
          "  --no-migrate      serve the database as it is, without upgrading its schema\n"
          "  --migrate-to V    upgrade the schema only up to version V\n"
          "  --max-rows N      rows per response at most (default 1000; TOVRIK_SERVER_MAX_ROWS)\n"
-         "  --threads N       request threads; each open connection holds one (default 128; TOVRIK_SERVER_THREADS)\n"
+         "  --max-write-rows N  rows one insert or upsert may carry (default 10000; TOVRIK_SERVER_MAX_WRITE_ROWS)\n"
+         "  --token-days N    a team token expires N days after its last use (default 90;\n"
+         "                    TOVRIK_SERVER_TOKEN_DAYS)\n"
+         "  --threads N       worker threads for request work; connections do not hold one\n"
+         "                    (default 16; TOVRIK_SERVER_THREADS)\n"
+         "  --max-connections N  open connections at most; more are closed at once\n"
+         "                    (default 10000; TOVRIK_SERVER_MAX_CONNECTIONS)\n"
          "  --region DIR      answer routing requests (OSRM API) under /osrm from a region built by\n"
          "                    tovrik-cli region build\n"
          "  --max-route-points N  coordinates per route request (default 500)\n"
@@ -51,6 +58,9 @@ ServerOptions parse_server_options(const std::vector<std::string>& args,
   o.port = kDefaultPort;
   if (const char* v = std::getenv("TOVRIK_SERVER_MAX_ROWS")) o.max_rows = parse_number("TOVRIK_SERVER_MAX_ROWS", v, 1, 1000000);
   if (const char* v = std::getenv("TOVRIK_SERVER_THREADS")) o.threads = static_cast<int>(parse_number("TOVRIK_SERVER_THREADS", v, 1, 1024));
+  if (const char* v = std::getenv("TOVRIK_SERVER_MAX_CONNECTIONS")) o.max_connections = parse_number("TOVRIK_SERVER_MAX_CONNECTIONS", v, 1, 1000000);
+  if (const char* v = std::getenv("TOVRIK_SERVER_MAX_WRITE_ROWS")) o.max_write_rows = parse_number("TOVRIK_SERVER_MAX_WRITE_ROWS", v, 1, 1000000);
+  if (const char* v = std::getenv("TOVRIK_SERVER_TOKEN_DAYS")) o.token_days = parse_number("TOVRIK_SERVER_TOKEN_DAYS", v, 1, 3650);
   if (const char* v = std::getenv("TOVRIK_DEMO_PASSWORD"); v && *v) o.demo_password = v;
   bool web_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -70,6 +80,9 @@ ServerOptions parse_server_options(const std::vector<std::string>& args,
     else if (a == "--migrate-to") o.migrate_to = static_cast<int>(parse_number(a, value(), 0, 9999));
     else if (a == "--max-rows") o.max_rows = parse_number(a, value(), 1, 1000000);
     else if (a == "--threads") o.threads = static_cast<int>(parse_number(a, value(), 1, 1024));
+    else if (a == "--max-connections") o.max_connections = parse_number(a, value(), 1, 1000000);
+    else if (a == "--max-write-rows") o.max_write_rows = parse_number(a, value(), 1, 1000000);
+    else if (a == "--token-days") o.token_days = parse_number(a, value(), 1, 3650);
     else if (a == "--region") o.region = value();
     else if (a == "--max-route-points") o.max_route_points = parse_number(a, value(), 2, 100000);
     else if (a == "--max-table-points") o.max_table_points = parse_number(a, value(), 1, 10000);

@@ -9,7 +9,8 @@
 namespace tovrik::server {
 
 // Command line of tovrik-server; a few settings may also come from the environment
-// (TOVRIK_SERVER_MAX_ROWS, TOVRIK_SERVER_THREADS, TOVRIK_DEMO_PASSWORD).
+// (TOVRIK_SERVER_MAX_ROWS, TOVRIK_SERVER_THREADS, TOVRIK_SERVER_MAX_CONNECTIONS,
+// TOVRIK_SERVER_MAX_WRITE_ROWS, TOVRIK_SERVER_TOKEN_DAYS, TOVRIK_DEMO_PASSWORD).
 struct ServerOptions {
   std::filesystem::path data;
   int port = 47319;
@@ -19,7 +20,10 @@ struct ServerOptions {
   bool migrate = true;
   int migrate_to = -1;  // -1: newest
   int64_t max_rows = 1000;
-  int threads = 128;
+  int threads = 16;
+  int64_t max_connections = 10000;
+  int64_t max_write_rows = 10000;
+  int64_t token_days = 90;
   std::string demo_password = "demo";
   std::filesystem::path region;  // empty: no routing service
   int64_t max_route_points = 500;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "server/auth/tokens.h"
 #include "server/auth/verifier.h"
 
 namespace tovrik::server::auth {
@@ -73,6 +74,8 @@ void set_team_password(db::Connection& conn, const std::string& login_name, cons
   db::Statement s(conn.handle(), "UPDATE map_teams SET password = ?, updated_at = now_utc() WHERE id = ?");
   s.bind_all({make_verifier(password), team.id});
   s.step();
+  // Whoever signed in with the old password signs in again.
+  revoke_team_tokens(conn, team.id);
 }
 
 void deactivate_team(db::Connection& conn, const std::string& login_name) {

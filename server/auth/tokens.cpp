@@ -1,5 +1,7 @@
 #include "server/auth/tokens.h"
 
+#include "server/db/values.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -36,14 +38,30 @@ std::string issue_token(db::Connection& conn, const std::string& team_id) {
   return token;
 }
 
-std::optional<std::string> team_for_token(db::Connection& conn, const std::string& token) {
+// Tokens record when they were issued or last renewed in `created_at`.
+std::optional<TokenTeam> team_for_token(db::Connection& conn, const std::string& token, int64_t now_micros,
+                                        int64_t lifetime_days) {
   if (token.empty() || token.size() > 200) return std::nullopt;
-  auto v = conn.scalar(
-      "SELECT t.team_id FROM server_team_tokens t JOIN map_teams m ON m.id = t.team_id "
-      "WHERE t.token_hash = ? AND m.active = 1",
-      {sha256_hex(token)});
-  if (!v || !std::holds_alternative<std::string>(*v)) return std::nullopt;
-  return std::get<std::string>(*v);
+  constexpr int64_t kDay = 86400LL * 1000000LL;
+  db::Statement s(conn.handle(),
+                  "SELECT t.team_id, t.created_at < ? FROM server_team_tokens t JOIN map_teams m ON m.id = t.team_id "
+                  "WHERE t.token_hash = ? AND m.active = 1 AND t.created_at > ?");
+  s.bind_all({db::format_storage_timestamp(now_micros - kDay), sha256_hex(token),
+              db::format_storage_timestamp(now_micros - lifetime_days * kDay)});
+  if (!s.step() || s.is_null(0)) return std::nullopt;
+  return TokenTeam{s.text_at(0), s.int_at(1) != 0};
+}
+
+void renew_token(db::Connection& conn, const std::string& token) {
+  db::Statement stmt(conn.handle(), "UPDATE server_team_tokens SET created_at = now_utc() WHERE token_hash = ?");
+  stmt.bind(1, sha256_hex(token));
+  stmt.step();
+}
+
+void revoke_team_tokens(db::Connection& conn, const std::string& team_id, const std::string& keep) {
+  db::Statement stmt(conn.handle(), "DELETE FROM server_team_tokens WHERE team_id = ? AND token_hash <> ?");
+  stmt.bind_all({team_id, keep.empty() ? std::string() : sha256_hex(keep)});
+  stmt.step();
 }
 
 void revoke_token(db::Connection& conn, const std::string& token) {

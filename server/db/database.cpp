@@ -65,12 +65,17 @@ void Database::read(const std::function<void(Connection&)>& fn) {
 
 struct Database::WriteJob {
   const std::function<void(Connection&)>* fn;
+  size_t weight = 1;
   std::exception_ptr error;
   bool done = false;
 };
 
-void Database::write(const std::function<void(Connection&)>& fn) {
-  WriteJob job{&fn, nullptr, false};
+namespace {
+constexpr size_t kHeavyJob = 100;  // rows
+}
+
+void Database::write_weighted(size_t weight, const std::function<void(Connection&)>& fn) {
+  WriteJob job{&fn, weight, nullptr, false};
   std::unique_lock lock(write_mutex_);
   write_queue_.push_back(&job);
   while (!job.done) {
@@ -87,10 +92,25 @@ void Database::write(const std::function<void(Connection&)>& fn) {
 void Database::lead_writes(std::unique_lock<std::mutex>& lock) {
   constexpr size_t kMaxGroup = 256;
   write_leader_ = true;
+  bool heavy_next = false;
   while (!write_queue_.empty()) {
-    const size_t n = std::min(write_queue_.size(), kMaxGroup);
-    std::vector<WriteJob*> batch(write_queue_.begin(), write_queue_.begin() + static_cast<long>(n));
-    write_queue_.erase(write_queue_.begin(), write_queue_.begin() + static_cast<long>(n));
+    auto is_heavy = [](const WriteJob* j) { return j->weight >= kHeavyJob; };
+    std::vector<WriteJob*> batch;
+    const auto heavy = std::find_if(write_queue_.begin(), write_queue_.end(), is_heavy);
+    const bool any_light = std::any_of(write_queue_.begin(), write_queue_.end(), [&](const WriteJob* j) { return !is_heavy(j); });
+    if (heavy != write_queue_.end() && (heavy_next || !any_light)) {
+      batch.push_back(*heavy);
+      write_queue_.erase(heavy);
+      heavy_next = false;
+    } else {
+      std::vector<WriteJob*> rest;
+      for (WriteJob* j : write_queue_) {
+        if (!is_heavy(j) && batch.size() < kMaxGroup) batch.push_back(j);
+        else rest.push_back(j);
+      }
+      write_queue_.swap(rest);
+      heavy_next = std::any_of(write_queue_.begin(), write_queue_.end(), is_heavy);
+    }
     lock.unlock();
     auto conn = acquire();
     std::exception_ptr commit_error;

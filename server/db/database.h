@@ -29,7 +29,11 @@ class Database {
   void read(const std::function<void(Connection&)>& fn);
   // Runs `fn` inside a write transaction; returns once its changes are committed (durable).
   // When `fn` throws, its changes are undone and the exception reaches the caller.
-  void write(const std::function<void(Connection&)>& fn);
+  void write(const std::function<void(Connection&)>& fn) { write_weighted(1, fn); }
+  // The same, for a job whose size is known (rows it writes). Heavy jobs commit alone and take
+  // turns with groups of light ones, so one team's import holds other teams' writes back by
+  // one import at most.
+  void write_weighted(size_t weight, const std::function<void(Connection&)>& fn);
 
  private:
   class Lease;

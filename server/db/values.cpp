@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+
+#include "core/utf8.h"
 
 namespace tovrik::server::db {
 
@@ -71,7 +74,39 @@ std::string number_text(const json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+[[noreturn]] void out_of_range(const std::string& text) {
+  throw ValueError("value \"" + text + "\" is out of range for type bigint", "22003");
+}
+
+void require_utf8(const std::string& text) {
+  if (!tovrik::is_valid_utf8(text)) throw ValueError("invalid byte sequence for encoding \"UTF8\"", "22021");
+}
+
 }  // namespace
+
+bool json_too_deep(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+json parse_json_input(std::string_view text) {
+  if (json_too_deep(text)) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
+}
 
 ColumnType column_type_from_declared(std::string_view declared) {
   const std::string t = lower(declared);
@@ -212,13 +247,14 @@ std::string wire_timestamp(std::string_view stored) {
 SqlValue text_to_sql_value(ColumnType type, const std::string& text) {
   switch (type) {
     case ColumnType::Jsonb: {
-      json parsed = json::parse(text, nullptr, false);
+      json parsed = parse_json_input(text);
       if (parsed.is_discarded()) invalid(type, text);
       return parsed.dump();
     }
     case ColumnType::TextArray: {
       // Postgres array literal {a,b} or a JSON array.
-      json parsed = json::parse(text, nullptr, false);
+      require_utf8(text);
+      json parsed = parse_json_input(text);
       if (parsed.is_array()) return to_sql_value(type, parsed);
       if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
         json list = json::array();
@@ -255,6 +291,9 @@ SqlValue to_sql_value(ColumnType type, const json& value) {
       return lower(value.get<std::string>());
     }
     case ColumnType::Integer: {
+      if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) {
+        out_of_range(value.dump());
+      }
       if (value.is_number_integer()) return value.get<int64_t>();
       if (value.is_number_float()) {
         const double d = value.get<double>();
@@ -270,6 +309,7 @@ SqlValue to_sql_value(ColumnType type, const json& value) {
         if (b != e && *b == '+') ++b;
         auto [p, ec] = std::from_chars(b, e, out);
         if (ec == std::errc() && p == e && b != e) return out;
+        if (ec == std::errc::result_out_of_range && p == e) out_of_range(s);
       }
       invalid(type, number_text(value));
     }

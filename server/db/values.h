@@ -19,11 +19,24 @@ ColumnType column_type_from_declared(std::string_view declared);
 // Postgres' name of the type, as it appears in error texts.
 const char* postgres_type_name(ColumnType type);
 
-// A value that the column's type cannot take (Postgres code 22P02 and its message).
+// A value that the column's type cannot take: the Postgres code (22P02 bad syntax, 22003 out of
+// range, 22021 not UTF-8) and its message.
 class ValueError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ValueError(const std::string& message, std::string code = "22P02")
+      : std::runtime_error(message), code_(std::move(code)) {}
+  const std::string& code() const { return code_; }
+
+ private:
+  std::string code_;
 };
+
+// JSON nested deeper than this is refused before it is parsed: printing or freeing a value
+// recurses once per level.
+constexpr int kMaxJsonDepth = 64;
+bool json_too_deep(std::string_view text, int max_depth = kMaxJsonDepth);
+// Parses request JSON; a discarded value when it is malformed or nested too deeply.
+nlohmann::json parse_json_input(std::string_view text);
 
 // JSON from a request body or a filter text, to the stored SQL value. Throws ValueError.
 SqlValue to_sql_value(ColumnType type, const nlohmann::json& value);

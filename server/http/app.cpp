@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -22,6 +21,8 @@
 #include "server/db/migrations.h"
 #include "server/db/values.h"
 #include "server/demo/seed.h"
+#include "server/http/listener.h"
+#include "server/http/router.h"
 #include "server/jobs/retention.h"
 #include "server/jobs/scheduler.h"
 #include "server/rest/api_error.h"
@@ -49,16 +50,16 @@ int64_t now_micros() {
 
 int64_t now_unix() { return now_micros() / 1000000; }
 
-void send_error(httplib::Response& res, const rest::ApiError& e) {
+void send_error(Response& res, const rest::ApiError& e) {
   res.status = e.status;
   res.set_content(e.body(), kJson);
 }
 
 // Storage answers errors in its own shape.
-void storage_error(httplib::Response& res, int status, const std::string& code, const std::string& error,
+void storage_error(Response& res, int status, const std::string& code, const std::string& error,
                    const std::string& message) {
   res.status = status;
-  res.set_content(json{{"statusCode", code}, {"error", error}, {"message", message}}.dump(), kJson);
+  res.set_content(json{{"statusCode", code}, {"error", error}, {"message", message}}.dump(-1, ' ', false, json::error_handler_t::replace), kJson);
 }
 
 bool host_header_ok(const std::string& host) {
@@ -88,21 +89,26 @@ struct App::State {
   std::string anon_key;
   std::string secret;
   int schema_version = 0;
-  httplib::Server server;
+  Router router;
+  std::unique_ptr<Listener> listener;
   std::unique_ptr<jobs::PeriodicJob> retention;
   std::unique_ptr<routing::osrm::OsrmService> routing;  // with --region only
   int port = 0;
 
-  std::optional<std::string> team_of(const httplib::Request& req) {
+  std::optional<std::string> team_of(const Request& req) {
     const std::string token = req.get_header_value("x-team-token");
     if (token.empty()) return std::nullopt;
-    std::optional<std::string> team;
-    database->read([&](db::Connection& conn) { team = auth::team_for_token(conn, token); });
-    return team;
+    std::optional<auth::TokenTeam> found;
+    database->read([&](db::Connection& conn) {
+      found = auth::team_for_token(conn, token, now_micros(), options.token_days);
+    });
+    if (!found) return std::nullopt;
+    if (found->due_for_renewal) database->write([&](db::Connection& conn) { auth::renew_token(conn, token); });
+    return found->team_id;
   }
 
   // The project key every client sends; a request with another key is refused as Supabase does.
-  bool api_key_ok(const httplib::Request& req, httplib::Response& res) {
+  bool api_key_ok(const Request& req, Response& res) {
     std::string key = req.get_header_value("apikey");
     if (key.empty()) {
       const std::string auth = req.get_header_value("Authorization");
@@ -119,6 +125,18 @@ struct App::State {
       return false;
     }
     return true;
+  }
+
+  // A write to the API without the project key is answered from its head: its body, however
+  // large, is never read.
+  std::optional<Response> refuse_early(const Request& req) {
+    if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return std::nullopt;
+    if (req.path.rfind("/rest/v1/", 0) != 0 && req.path.rfind("/storage/v1/", 0) != 0) return std::nullopt;
+    Response res;
+    if (api_key_ok(req, res)) return std::nullopt;
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_header("Access-Control-Expose-Headers", "Content-Range, Content-Location, Range-Unit");
+    return res;
   }
 
   void routes();
@@ -146,7 +164,8 @@ App::App(ServerOptions options) : state_(std::make_unique<State>()) {
   }
   s.database = std::make_unique<db::Database>(db_file, 16);
   s.objects = std::make_unique<storage::ObjectStore>(*s.database, s.options.data / "objects");
-  s.tables = std::make_unique<rest::TableService>(*s.database, s.options.max_rows);
+  s.objects->recover();
+  s.tables = std::make_unique<rest::TableService>(*s.database, s.options.max_rows, s.options.max_write_rows);
   s.rpc = std::make_unique<rest::RpcService>(*s.database, s.throttle, [this](const std::string& team) {
     return jobs::purge_expired_proof_images(*state_->database, *state_->objects, now_micros(), team);
   });
@@ -171,15 +190,14 @@ int App::schema_version() const { return state_->schema_version; }
 
 int App::bind() {
   auto& s = *state_;
-  if (s.options.port == 0) {
-    s.port = s.server.bind_to_any_port(s.options.host);
-  } else {
-    s.port = s.server.bind_to_port(s.options.host, s.options.port) ? s.options.port : -1;
-  }
-  if (s.port <= 0) {
-    throw std::runtime_error("cannot listen on " + s.options.host + ":" + std::to_string(s.options.port) +
-                             " (in use, or not an address of this machine)");
-  }
+  ListenerLimits limits;
+  limits.workers = s.options.threads;
+  limits.max_connections = static_cast<size_t>(s.options.max_connections);
+  limits.max_body_bytes = static_cast<uint64_t>(kMaxUpload);
+  s.listener = std::make_unique<Listener>(
+      limits, [&s](Request& req) { return s.router.dispatch(req); },
+      [&s](const Request& req) { return s.refuse_early(req); });
+  s.port = s.listener->bind(s.options.host, s.options.port);
   return s.port;
 }
 
@@ -189,39 +207,17 @@ void App::serve() {
     const json result = jobs::purge_expired_proof_images(*state_->database, *state_->objects, now_micros(), std::nullopt);
     spdlog::info("proof-image retention: {}", result.dump());
   });
-  s.server.listen_after_bind();
+  s.listener->run();
 }
 
 void App::stop() {
   if (!state_) return;
-  state_->server.stop();
+  if (state_->listener) state_->listener->stop();
   if (state_->retention) state_->retention->stop();
 }
 
 void App::State::routes() {
-  server.set_socket_options([](int sock) {
-    // Plain SO_REUSEADDR: a restart rebinds at once, a second server on the port fails.
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-  });
-  const size_t threads = static_cast<size_t>(options.threads);
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server.set_keep_alive_max_count(10000);
-  server.set_payload_max_length(static_cast<size_t>(kMaxUpload));
-  server.set_default_headers({{"Access-Control-Allow-Origin", "*"},
-                              {"Access-Control-Expose-Headers", "Content-Range, Content-Location, Range-Unit"}});
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      spdlog::error("request failed: {}", e.what());
-    } catch (...) {
-    }
-    res.status = 500;
-    res.set_content(R"({"code":"XX000","details":null,"hint":null,"message":"internal server error"})", kJson);
-  });
-  server.Options(R"(.*)", [](const httplib::Request& req, httplib::Response& res) {
+  router.add("OPTIONS", R"(.*)", [](const Request& req, Response& res) {
     res.status = 204;
     res.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
     const std::string asked = req.get_header_value("Access-Control-Request-Headers");
@@ -231,7 +227,7 @@ void App::State::routes() {
                                  : asked);
     res.set_header("Access-Control-Max-Age", "86400");
   });
-  server.Get("/tovrik-config.json", [this](const httplib::Request& req, httplib::Response& res) {
+  router.add("GET", "/tovrik-config.json", [this](const Request& req, Response& res) {
     json config;
     try {
       config = Settings::load().page_config();
@@ -258,7 +254,7 @@ void App::State::routes() {
 void App::State::routing_routes() {
   if (!routing) return;
   // The service reads the raw target: its lists (";" and ",") must survive undecoded.
-  server.Get(std::string(kRoutingPrefix) + "/.*", [this](const httplib::Request& req, httplib::Response& res) {
+  router.add("GET", std::string(kRoutingPrefix) + "/.*", [this](const Request& req, Response& res) {
     const std::string_view target = std::string_view(req.target).substr(std::string_view(kRoutingPrefix).size());
     const size_t q = target.find('?');
     const auto answer = routing->handle(req.method, target.substr(0, q),
@@ -274,7 +270,7 @@ void App::State::routing_routes() {
 }
 
 void App::State::rest_routes() {
-  auto rpc_handler = [this](const httplib::Request& req, httplib::Response& res) {
+  auto rpc_handler = [this](const Request& req, Response& res) {
     if (!api_key_ok(req, res)) return;
     try {
       rest::RpcRequest r;
@@ -282,7 +278,7 @@ void App::State::rest_routes() {
       r.token = req.get_header_value("x-team-token");
       r.team_id = team_of(req);
       if (req.method == "POST") {
-        r.args = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+        r.args = req.body.empty() ? json::object() : db::parse_json_input(req.body);
         if (r.args.is_discarded()) throw rest::ApiError(400, "PGRST102", "Empty or invalid json");
       } else {
         // A password never travels in a URL (where proxies and logs keep it).
@@ -297,10 +293,10 @@ void App::State::rest_routes() {
       send_error(res, e);
     }
   };
-  server.Post(R"(/rest/v1/rpc/([A-Za-z0-9_]+))", rpc_handler);
-  server.Get(R"(/rest/v1/rpc/([A-Za-z0-9_]+))", rpc_handler);
+  router.add("POST", R"(/rest/v1/rpc/([A-Za-z0-9_]+))", rpc_handler);
+  router.add("GET", R"(/rest/v1/rpc/([A-Za-z0-9_]+))", rpc_handler);
 
-  auto table_handler = [this](const httplib::Request& req, httplib::Response& res) {
+  auto table_handler = [this](const Request& req, Response& res) {
     if (!api_key_ok(req, res)) return;
     try {
       rest::RestRequest r;
@@ -312,6 +308,7 @@ void App::State::rest_routes() {
       r.accept = req.get_header_value("Accept");
       r.range = req.get_header_value("Range");
       r.body = req.body;
+      r.token = req.get_header_value("x-team-token");
       r.team_id = team_of(req);
       const auto out = tables->handle(r);
       res.status = out.status;
@@ -326,18 +323,20 @@ void App::State::rest_routes() {
     }
   };
   const char* table_path = R"(/rest/v1/([A-Za-z0-9_]+))";
-  server.Get(table_path, table_handler);
-  server.Post(table_path, table_handler);
-  server.Patch(table_path, table_handler);
-  server.Delete(table_path, table_handler);
+  router.add("GET", table_path, table_handler);
+  router.add("POST", table_path, table_handler);
+  router.add("PATCH", table_path, table_handler);
+  router.add("DELETE", table_path, table_handler);
 }
 
 void App::State::storage_routes() {
   // Team access to a key: proof photos only under the caller's own team folder; curb photos
-  // only when no other team owns the waypoint the key names.
+  // not under a name (`<waypoint-id>.jpg`, `<waypoint-id>/...`) of another team's waypoint.
+  // An existing object is further kept to the team it records (checked where it is written).
   auto may_write = [this](const std::string& bucket, const std::string& key, const std::string& team) {
     if (bucket == storage::kStopProofPhotos) return lower(storage::first_segment(key)) == team;
-    const std::string stem = key.substr(0, key.find('.'));
+    const std::string first = storage::first_segment(key);
+    const std::string stem = first.substr(0, first.find('.'));
     bool other = false;
     database->read([&](db::Connection& conn) {
       other = conn.scalar("SELECT 1 FROM map_waypoints WHERE id = ? AND team_id <> ?", {lower(stem), team}).has_value();
@@ -347,19 +346,22 @@ void App::State::storage_routes() {
   auto may_read = [](const std::string& bucket, const std::string& key, const std::string& team) {
     return bucket != storage::kStopProofPhotos || lower(storage::first_segment(key)) == team;
   };
-  auto send_object = [this](const std::string& bucket, const std::string& key, httplib::Response& res) {
-    auto info = objects->info(bucket, key);
-    auto bytes = info ? objects->read(bucket, key) : std::nullopt;
-    if (!bytes) return storage_error(res, 400, "404", "not_found", "Object not found");
-    res.set_header("Cache-Control", info->cache_control);
-    res.set_header("ETag", "\"" + info->id + "-" + std::to_string(info->size) + "\"");
-    res.set_content(*bytes, info->content_type);
+  auto answer_object = [](const storage::StoredObject& info, std::string bytes, Response& res) {
+    res.set_header("Cache-Control", info.cache_control);
+    res.set_header("ETag", "\"" + info.id + "-" + std::to_string(info.size) + "\"");
+    res.set_content(std::move(bytes), info.content_type);
+    res.ranges_allowed = true;
+  };
+  auto send_object = [this, answer_object](const std::string& bucket, const std::string& key, Response& res) {
+    auto object = objects->read_object(bucket, key);
+    if (!object) return storage_error(res, 400, "404", "not_found", "Object not found");
+    answer_object(object->first, std::move(object->second), res);
   };
   // Resolves bucket and key from the match, with the team; answers the error itself.
   struct Target {
     std::string bucket, key, team;
   };
-  auto target = [this](const httplib::Request& req, httplib::Response& res, bool need_team,
+  auto target = [this](const Request& req, Response& res, bool need_team,
                        bool need_key) -> std::optional<Target> {
     if (!api_key_ok(req, res)) return std::nullopt;
     Target t;
@@ -387,7 +389,7 @@ void App::State::storage_routes() {
     return t;
   };
 
-  auto upload = [=, this](const httplib::Request& req, httplib::Response& res) {
+  auto upload = [=, this](const Request& req, Response& res) {
     auto t = target(req, res, true, true);
     if (!t) return;
     if (!may_write(t->bucket, t->key, t->team)) {
@@ -395,7 +397,7 @@ void App::State::storage_routes() {
     }
     std::string bytes, content_type, cache_control;
     if (req.is_multipart_form_data()) {
-      for (const auto& [name, file] : req.files) {
+      for (const auto& [name, file] : req.form_parts()) {
         if (name == "cacheControl") {
           cache_control = "max-age=" + file.content;
         } else if (name != "metadata") {
@@ -412,17 +414,24 @@ void App::State::storage_routes() {
     if (cache_control.empty()) cache_control = "max-age=3600";
     const bool upsert = req.method == "PUT" || lower(req.get_header_value("x-upsert")) == "true";
     storage::StoredObject stored;
-    if (!objects->put(t->bucket, t->key, bytes, content_type, cache_control, upsert, stored)) {
-      return storage_error(res, 400, "409", "Duplicate", "The resource already exists");
+    switch (objects->put(t->bucket, t->key, bytes, content_type, cache_control, upsert, t->team, stored)) {
+      case storage::ObjectStore::PutResult::kExists:
+        return storage_error(res, 400, "409", "Duplicate", "The resource already exists");
+      case storage::ObjectStore::PutResult::kNotOwner:
+        return storage_error(res, 403, "403", "Unauthorized", "new row violates row-level security policy");
+      case storage::ObjectStore::PutResult::kStored:
+        break;
     }
     res.set_content(json{{"Id", stored.id}, {"Key", t->bucket + "/" + t->key}}.dump(), kJson);
   };
 
   auto sign_one = [=, this](const std::string& bucket, const std::string& key, const std::string& team,
                             int64_t expires_in) -> std::optional<std::string> {
-    if (!may_read(bucket, key, team) || !objects->info(bucket, key)) return std::nullopt;
-    const std::string token = storage::sign_object(secret, bucket, key, now_unix() + expires_in);
-    return "/object/sign/" + bucket + "/" + key + "?token=" + token;
+    if (!may_read(bucket, key, team)) return std::nullopt;
+    const auto info = objects->info(bucket, key);
+    if (!info) return std::nullopt;
+    const std::string token = storage::sign_object(secret, bucket, key, info->id, now_unix() + expires_in);
+    return "/object/sign/" + bucket + "/" + storage::encode_object_key(key) + "?token=" + token;
   };
   auto expires_of = [](const json& body) -> int64_t {
     const auto it = body.find("expiresIn");
@@ -431,20 +440,20 @@ void App::State::storage_routes() {
     return v >= 1 && v <= 10LL * 365 * 86400 ? static_cast<int64_t>(v) : -1;
   };
 
-  server.Post(R"(/storage/v1/object/sign/([^/]+)/(.+))", [=](const httplib::Request& req, httplib::Response& res) {
+  router.add("POST", R"(/storage/v1/object/sign/([^/]+)/(.+))", [=](const Request& req, Response& res) {
     auto t = target(req, res, true, true);
     if (!t) return;
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = db::parse_json_input(req.body);
     const int64_t expires = body.is_object() ? expires_of(body) : -1;
     if (expires < 0) return storage_error(res, 400, "400", "InvalidRequest", "expiresIn must be a number of seconds");
     auto url = sign_one(t->bucket, t->key, t->team, expires);
     if (!url) return storage_error(res, 400, "404", "not_found", "Object not found");
     res.set_content(json{{"signedURL", *url}}.dump(), kJson);
   });
-  server.Post(R"(/storage/v1/object/sign/([^/]+))", [=](const httplib::Request& req, httplib::Response& res) {
+  router.add("POST", R"(/storage/v1/object/sign/([^/]+))", [=](const Request& req, Response& res) {
     auto t = target(req, res, true, false);
     if (!t) return;
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = db::parse_json_input(req.body);
     const int64_t expires = body.is_object() ? expires_of(body) : -1;
     if (expires < 0 || !body.contains("paths") || !body["paths"].is_array()) {
       return storage_error(res, 400, "400", "InvalidRequest", "expiresIn and paths are required");
@@ -460,17 +469,27 @@ void App::State::storage_routes() {
     }
     res.set_content(out.dump(), kJson);
   });
-  server.Get(R"(/storage/v1/object/sign/([^/]+)/(.+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+  router.add("GET", R"(/storage/v1/object/sign/([^/]+)/(.+))", [=, this](const Request& req, Response& res) {
     const std::string bucket = req.matches[1];
     auto key = storage::checked_object_key(req.matches[2].str());
     const std::string token = req.get_param_value("token");
-    if (!storage::is_known_bucket(bucket) || !key ||
-        !storage::verify_signed_object(secret, bucket, *key, token, now_unix())) {
+    auto signed_object = [&](const std::optional<std::string>& k) -> std::optional<std::pair<storage::StoredObject, std::string>> {
+      auto object = storage::is_known_bucket(bucket) && k ? objects->read_object(bucket, *k) : std::nullopt;
+      if (!object || !storage::verify_signed_object(secret, bucket, *k, object->first.id, token, now_unix())) return std::nullopt;
+      return object;
+    };
+    auto object = signed_object(key);
+    // supabase-js passes the signed URL through encodeURI, which encodes the key's escapes once
+    // more; the token names the exact key, so decoding again reaches no other object.
+    if (!object && key && key->find('%') != std::string::npos) {
+      object = signed_object(storage::checked_object_key(decode_url(*key, false)));
+    }
+    if (!object) {
       return storage_error(res, 400, "InvalidSignature", "InvalidSignature", "The signature is invalid or has expired");
     }
-    send_object(bucket, *key, res);
+    answer_object(object->first, std::move(object->second), res);
   });
-  server.Get(R"(/storage/v1/object/public/([^/]+)/(.+))", [=](const httplib::Request& req, httplib::Response& res) {
+  router.add("GET", R"(/storage/v1/object/public/([^/]+)/(.+))", [=](const Request& req, Response& res) {
     const std::string bucket = req.matches[1];
     auto key = storage::checked_object_key(req.matches[2].str());
     if (!storage::is_public_bucket(bucket) || !key) {
@@ -478,26 +497,41 @@ void App::State::storage_routes() {
     }
     send_object(bucket, *key, res);
   });
-  server.Post(R"(/storage/v1/object/list/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+  router.add("POST", R"(/storage/v1/object/list/([^/]+))", [=, this](const Request& req, Response& res) {
     auto t = target(req, res, true, false);
     if (!t) return;
-    json body = json::parse(req.body, nullptr, false);
+    json body = db::parse_json_input(req.body);
     if (!body.is_object()) body = json::object();
-    const std::string prefix = body.value("prefix", std::string());
-    const int64_t limit = std::clamp<int64_t>(body.value("limit", int64_t{100}), 0, 1000);
-    const int64_t offset = std::max<int64_t>(body.value("offset", int64_t{0}), 0);
-    const std::string search = body.value("search", std::string());
+    // Each field when present must have its type; anything else is the client's error.
+    auto field = [&](const char* name, json::value_t type, json fallback) {
+      const auto it = body.find(name);
+      if (it == body.end() || it->is_null()) return fallback;
+      const bool ok = type == json::value_t::number_integer ? it->is_number_integer() : it->type() == type;
+      if (!ok) throw std::invalid_argument(std::string(name) + " has the wrong type");
+      return *it;
+    };
+    std::string prefix, search;
+    int64_t limit = 100, offset = 0;
     bool descending = false;
-    if (body.contains("sortBy") && body["sortBy"].is_object()) descending = body["sortBy"].value("order", "asc") == "desc";
+    try {
+      prefix = field("prefix", json::value_t::string, "").get<std::string>();
+      search = field("search", json::value_t::string, "").get<std::string>();
+      limit = std::clamp<int64_t>(field("limit", json::value_t::number_integer, 100).get<int64_t>(), 0, 1000);
+      offset = std::max<int64_t>(field("offset", json::value_t::number_integer, 0).get<int64_t>(), 0);
+      const json sort = field("sortBy", json::value_t::object, json::object());
+      if (sort.contains("order")) descending = sort["order"] == "desc";
+    } catch (const std::invalid_argument& e) {
+      return storage_error(res, 400, "400", "InvalidRequest", e.what());
+    }
     if (t->bucket == storage::kStopProofPhotos && lower(storage::first_segment(prefix)) != t->team) {
       return res.set_content("[]", kJson);
     }
     res.set_content(objects->list(t->bucket, prefix, limit, offset, search, descending).dump(), kJson);
   });
-  server.Delete(R"(/storage/v1/object/([^/]+))", [=, this](const httplib::Request& req, httplib::Response& res) {
+  router.add("DELETE", R"(/storage/v1/object/([^/]+))", [=, this](const Request& req, Response& res) {
     auto t = target(req, res, true, false);
     if (!t) return;
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = db::parse_json_input(req.body);
     if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array()) {
       return storage_error(res, 400, "400", "InvalidRequest", "prefixes is required");
     }
@@ -508,14 +542,14 @@ void App::State::storage_routes() {
       if (key && may_read(t->bucket, *key, t->team) && may_write(t->bucket, *key, t->team)) keys.push_back(*key);
     }
     json out = json::array();
-    for (const auto& o : objects->remove(t->bucket, keys)) {
+    for (const auto& o : objects->remove(t->bucket, keys, t->team)) {
       out.push_back({{"name", o.name}, {"bucket_id", o.bucket}, {"id", o.id},
                      {"created_at", db::wire_timestamp(o.created_at)}, {"updated_at", db::wire_timestamp(o.updated_at)},
                      {"metadata", {{"size", o.size}, {"mimetype", o.content_type}, {"cacheControl", o.cache_control}}}});
     }
     res.set_content(out.dump(), kJson);
   });
-  server.Get(R"(/storage/v1/object/(?:authenticated/)?([^/]+)/(.+))", [=](const httplib::Request& req, httplib::Response& res) {
+  router.add("GET", R"(/storage/v1/object/(?:authenticated/)?([^/]+)/(.+))", [=](const Request& req, Response& res) {
     auto t = target(req, res, !storage::is_public_bucket(req.matches[1].str()), true);
     if (!t) return;
     if (!t->team.empty() && !may_read(t->bucket, t->key, t->team)) {
@@ -523,12 +557,12 @@ void App::State::storage_routes() {
     }
     send_object(t->bucket, t->key, res);
   });
-  server.Post(R"(/storage/v1/object/([^/]+)/(.+))", upload);
-  server.Put(R"(/storage/v1/object/([^/]+)/(.+))", upload);
+  router.add("POST", R"(/storage/v1/object/([^/]+)/(.+))", upload);
+  router.add("PUT", R"(/storage/v1/object/([^/]+)/(.+))", upload);
 }
 
 void App::State::static_routes() {
-  server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+  router.add("GET", R"(/.*)", [this](const Request& req, Response& res) {
     for (const auto& [name, value] : page_security_headers()) res.set_header(name, value);
     if (options.web.empty()) {
       res.status = 404;
@@ -554,6 +588,7 @@ void App::State::static_routes() {
     ss << in.rdbuf();
     res.set_header("Cache-Control", "no-cache");
     res.set_content(std::move(ss).str(), mime_type_for(*path));
+    res.ranges_allowed = true;
   });
 }
 

@@ -31,7 +31,7 @@ nlohmann::json purge_expired_proof_images(db::Database& database, storage::Objec
       // elsewhere expires the row without touching another team's object.
       const auto key = storage::checked_object_key(row.path);
       if (key && storage::first_segment(*key) == row.team_id) {
-        if (!store.remove(storage::kStopProofPhotos, {*key}).empty()) ++deleted;
+        if (!store.remove(storage::kStopProofPhotos, {*key}, row.team_id).empty()) ++deleted;
       }
       database.write([&](db::Connection& conn) {
         db::Statement u(conn.handle(),

@@ -72,7 +72,7 @@ RestResponse RpcService::team_login(const RpcRequest& r) {
   const std::string login = auth::normalize_login_name(name.get<std::string>());
   const std::string typed = password.get<std::string>();
   if (login.empty() || typed.empty() || login.size() > 200 || typed.size() > 1024) return json_response(nullptr);
-  if (!throttle_.allow(login)) {
+  if (throttle_.admit(login) != auth::LoginThrottle::Admission::kAdmitted) {
     throw ApiError(429, "P0001", "Too many failed sign-in attempts for this team; wait a moment and try again.");
   }
 
@@ -81,6 +81,13 @@ RestResponse RpcService::team_login(const RpcRequest& r) {
     bool active = false;
   };
   std::optional<Row> row;
+  // The attempt counts from here: settle it whatever happens.
+  struct Settle {
+    auth::LoginThrottle& throttle;
+    const std::string& login;
+    bool success = false;
+    ~Settle() { throttle.settle(login, success); }
+  } settle{throttle_, login};
   db_.read([&](db::Connection& conn) {
     db::Statement s(conn.handle(), "SELECT id, name, login_name, password, active FROM map_teams WHERE login_name = ?");
     s.bind(1, login);
@@ -89,11 +96,8 @@ RestResponse RpcService::team_login(const RpcRequest& r) {
   // One answer (null) for an unknown name, an inactive team and a wrong password.
   const bool ok = row ? auth::matches_verifier(typed, row->verifier) && row->active
                       : (auth::matches_verifier(typed, dummy_verifier()), false);
-  if (!ok) {
-    throttle_.record_failure(login);
-    return json_response(nullptr);
-  }
-  throttle_.record_success(login);
+  if (!ok) return json_response(nullptr);
+  settle.success = true;
   std::string token;
   db_.write([&](db::Connection& conn) { token = auth::issue_token(conn, row->id); });
   return json_response(json{{"team_id", row->id}, {"team_name", row->name}, {"login_name", row->login_name},

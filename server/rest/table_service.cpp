@@ -1,5 +1,6 @@
 #include "server/rest/table_service.h"
 
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/auth/tokens.h"
 #include "server/auth/verifier.h"
 #include "server/rest/api_error.h"
 #include "server/rest/prefer.h"
@@ -98,7 +100,7 @@ SqlValue filter_value(const Column& c, const std::string& text) {
   try {
     return db::text_to_sql_value(c.type, text);
   } catch (const db::ValueError& e) {
-    throw ApiError(400, "22P02", e.what());
+    throw ApiError(400, e.code(), e.what());
   }
 }
 
@@ -188,6 +190,10 @@ Where build_where(const Table& table, const Query& q, const RestRequest& r) {
   } else if (table.name == kTeams) {
     parts.push_back("\"id\" = ?");
     w.binds.push_back(*r.team_id);
+  } else if (table.name == kLegacyDrivers) {
+    // No team owns these rows: they are shown only while the database holds one team (the
+    // legacy databases they come from), so no driver or PIN verifier crosses between teams.
+    parts.push_back("(SELECT count(*) FROM map_teams) = 1");
   }
   for (size_t i = 0; i < parts.size(); ++i) w.sql += (i ? " AND " : " WHERE ") + parts[i];
   return w;
@@ -246,6 +252,9 @@ struct Abort {
 };
 
 json parse_body(const std::string& body) {
+  if (db::json_too_deep(body)) {
+    throw ApiError(400, "PGRST102", "Empty or invalid json", "JSON nests deeper than " + std::to_string(db::kMaxJsonDepth) + " levels");
+  }
   json parsed = json::parse(body, nullptr, false);
   if (parsed.is_discarded()) {
     throw ApiError(400, "PGRST102", "Empty or invalid json");
@@ -270,7 +279,7 @@ SqlValue column_value(const Column& c, const json& v) {
   try {
     return db::to_sql_value(c.type, v);
   } catch (const db::ValueError& e) {
-    throw ApiError(400, "22P02", e.what());
+    throw ApiError(400, e.code(), e.what());
   }
 }
 
@@ -398,6 +407,11 @@ RestResponse TableService::insert(const RestRequest& r, const Table& table, cons
   } else {
     throw ApiError(400, "PGRST102", "Empty or invalid json");
   }
+  // One request holds the single writer for as long as it runs: big imports come in parts.
+  if (static_cast<int64_t>(rows.size()) > max_write_rows_) {
+    throw ApiError(413, "54000", "too many rows in one request: " + std::to_string(rows.size()), std::nullopt,
+                   "Send at most " + std::to_string(max_write_rows_) + " rows per request.");
+  }
 
   // Column list: the `columns` parameter, else every key in order of first appearance.
   std::vector<std::string> columns;
@@ -480,7 +494,7 @@ RestResponse TableService::insert(const RestRequest& r, const Table& table, cons
 
   RowSet out;
   try {
-    db_.write([&](db::Connection& conn) {
+    db_.write_weighted(prepared.size(), [&](db::Connection& conn) {
       std::map<std::string, std::unique_ptr<db::Statement>> cache;
       for (const auto& p : prepared) {
         std::string key;
@@ -602,6 +616,10 @@ RestResponse TableService::update(const RestRequest& r, const Table& table, cons
           })};
         }
         if (wants_object(r) && out.rows.size() != 1) throw Abort{single_error(out.rows.size())};
+        // A new team password signs out every other device of the team.
+        if (table.name == kTeams && std::find(cols.begin(), cols.end(), "password") != cols.end() && !out.rows.empty()) {
+          auth::revoke_team_tokens(conn, *r.team_id, r.token);
+        }
       });
     } catch (const Abort& a) {
       throw a.error;

@@ -20,6 +20,7 @@ struct RestRequest {
   std::string range;
   std::string body;
   std::optional<std::string> team_id;  // the caller's team, from a valid token
+  std::string token;                   // the caller's token
 };
 
 struct RestResponse {
@@ -35,7 +36,9 @@ bool is_team_table(const std::string& name);
 // team. Answers errors as ApiError.
 class TableService {
  public:
-  TableService(db::Database& database, int64_t max_rows) : db_(database), max_rows_(max_rows) {}
+  // `max_rows`: rows per response; `max_write_rows`: rows one insert or upsert may carry.
+  TableService(db::Database& database, int64_t max_rows, int64_t max_write_rows = 10000)
+      : db_(database), max_rows_(max_rows), max_write_rows_(max_write_rows) {}
 
   RestResponse handle(const RestRequest& request);
 
@@ -47,6 +50,7 @@ class TableService {
 
   db::Database& db_;
   int64_t max_rows_;
+  int64_t max_write_rows_;
 };
 
 }  // namespace tovrik::server::rest

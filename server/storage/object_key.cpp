@@ -1,5 +1,7 @@
 #include "server/storage/object_key.h"
 
+#include <cctype>
+
 #include "core/utf8.h"
 
 namespace tovrik::server::storage {
@@ -30,6 +32,22 @@ std::optional<std::string> checked_object_key(std::string_view key) {
 std::string first_segment(std::string_view key) {
   const size_t slash = key.find('/');
   return std::string(key.substr(0, slash));
+}
+
+std::string encode_object_key(std::string_view key) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (char c : key) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace tovrik::server::storage

@@ -20,5 +20,7 @@ std::optional<std::string> checked_object_key(std::string_view key);
 
 // First segment of a key ("<team id>" for proof photos).
 std::string first_segment(std::string_view key);
+// The key as a URL path: each segment percent-encoded, the slashes kept.
+std::string encode_object_key(std::string_view key);
 
 }  // namespace tovrik::server::storage

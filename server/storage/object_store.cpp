@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <set>
 #include <stdexcept>
+
+#include <spdlog/spdlog.h>
 
 #include "core/quote.h"
 #include "server/db/values.h"
@@ -36,55 +37,98 @@ void sync_dir(const std::filesystem::path& dir) {
   }
 }
 
-StoredObject read_object(db::Statement& s) {
-  return StoredObject{s.text_at(0), s.text_at(1), s.text_at(2), s.text_at(3),
-                      s.text_at(4), s.int_at(5),  s.text_at(6), s.text_at(7)};
+// Reads a whole file; nothing when it cannot be opened.
+std::optional<std::string> slurp(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+StoredObject object_from(db::Statement& s) {
+  return StoredObject{s.text_at(0), s.text_at(1), s.text_at(2), s.text_at(3), s.text_at(4),
+                      s.int_at(5),  s.text_at(6), s.text_at(7), s.is_null(8) ? "" : s.text_at(8)};
 }
 
 constexpr const char* kColumns =
-    "id, bucket, name, content_type, cache_control, size, created_at, updated_at";
+    "id, bucket, name, content_type, cache_control, size, created_at, updated_at, team_id";
+constexpr const char* kFiles = ".files";
 
 }  // namespace
 
-std::filesystem::path ObjectStore::path_of(const std::string& bucket, const std::string& key) const {
-  return root_ / bucket / key;
+std::filesystem::path ObjectStore::file_of(const std::string& id) const {
+  return root_ / kFiles / id.substr(0, 2) / id;
 }
 
-bool ObjectStore::put(const std::string& bucket, const std::string& key, const std::string& bytes,
-                      const std::string& content_type, const std::string& cache_control, bool upsert,
-                      StoredObject& stored) {
-  bool written = false;
-  db_.write([&](db::Connection& conn) {
-    if (!upsert && conn.scalar("SELECT 1 FROM server_objects WHERE bucket = ? AND name = ?", {bucket, key})) {
-      return;
-    }
-    const auto path = path_of(bucket, key);
-    std::filesystem::create_directories(path.parent_path());
-    const auto tmp = path.parent_path() / (".tmp-" + db::random_uuid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + tovrik::quote_path(tmp) + ": " + tovrik::os_error_text(errno));
-    try {
-      write_all(fd, bytes, tmp);
-      if (::fsync(fd) != 0) throw std::runtime_error("cannot sync " + tovrik::quote_path(tmp));
-    } catch (...) {
-      ::close(fd);
-      std::filesystem::remove(tmp);
-      throw;
-    }
+ObjectStore::PutResult ObjectStore::put(const std::string& bucket, const std::string& key, const std::string& bytes,
+                                        const std::string& content_type, const std::string& cache_control,
+                                        bool upsert, const std::string& team_id, StoredObject& stored) {
+  const std::string id = db::random_uuid();
+  const auto path = file_of(id);
+  std::filesystem::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + tovrik::quote_path(path) + ": " + tovrik::os_error_text(errno));
+  try {
+    write_all(fd, bytes, path);
+    if (::fsync(fd) != 0) throw std::runtime_error("cannot sync " + tovrik::quote_path(path));
+  } catch (...) {
     ::close(fd);
-    std::filesystem::rename(tmp, path);
-    sync_dir(path.parent_path());
-    db::Statement s(conn.handle(),
-                    "INSERT INTO server_objects (bucket, name, content_type, cache_control, size) "
-                    "VALUES (?, ?, ?, ?, ?) ON CONFLICT (bucket, name) DO UPDATE SET "
-                    "content_type = excluded.content_type, cache_control = excluded.cache_control, "
-                    "size = excluded.size, updated_at = now_utc() RETURNING " + std::string(kColumns));
-    s.bind_all({bucket, key, content_type, cache_control, static_cast<int64_t>(bytes.size())});
-    s.step();
-    stored = read_object(s);
-    written = true;
-  });
-  return written;
+    std::filesystem::remove(path);
+    throw;
+  }
+  ::close(fd);
+  sync_dir(path.parent_path());
+
+  PutResult result = PutResult::kStored;
+  std::string replaced;
+  try {
+    db_.write([&](db::Connection& conn) {
+      result = PutResult::kStored;
+      replaced.clear();
+      db::Statement old(conn.handle(), "SELECT id, team_id FROM server_objects WHERE bucket = ? AND name = ?");
+      old.bind_all({bucket, key});
+      if (old.step()) {
+        if (!upsert) {
+          result = PutResult::kExists;
+          return;
+        }
+        if (!old.is_null(1) && !team_id.empty() && old.text_at(1) != team_id) {
+          result = PutResult::kNotOwner;
+          return;
+        }
+        replaced = old.text_at(0);
+      }
+      db::Statement s(conn.handle(),
+                      "INSERT INTO server_objects (bucket, name, id, content_type, cache_control, size, team_id) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (bucket, name) DO UPDATE SET "
+                      "id = excluded.id, content_type = excluded.content_type, cache_control = excluded.cache_control, "
+                      "size = excluded.size, team_id = coalesce(server_objects.team_id, excluded.team_id), "
+                      "updated_at = now_utc() RETURNING " + std::string(kColumns));
+      s.bind_all({bucket, key, id, content_type, cache_control, static_cast<int64_t>(bytes.size()),
+                  team_id.empty() ? db::SqlValue(nullptr) : db::SqlValue(team_id)});
+      s.step();
+      stored = object_from(s);
+    });
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    throw;
+  }
+  std::error_code ec;
+  if (result != PutResult::kStored) {
+    std::filesystem::remove(path, ec);
+  } else if (!replaced.empty()) {
+    std::filesystem::remove(file_of(replaced), ec);
+  }
+  return result;
 }
 
 std::optional<StoredObject> ObjectStore::info(const std::string& bucket, const std::string& key) {
@@ -92,35 +136,49 @@ std::optional<StoredObject> ObjectStore::info(const std::string& bucket, const s
   db_.read([&](db::Connection& conn) {
     db::Statement s(conn.handle(), "SELECT " + std::string(kColumns) + " FROM server_objects WHERE bucket = ? AND name = ?");
     s.bind_all({bucket, key});
-    if (s.step()) out = read_object(s);
+    if (s.step()) out = object_from(s);
   });
   return out;
 }
 
-std::optional<std::string> ObjectStore::read(const std::string& bucket, const std::string& key) {
-  if (!info(bucket, key)) return std::nullopt;
-  std::ifstream in(path_of(bucket, key), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return std::move(ss).str();
+std::optional<std::pair<StoredObject, std::string>> ObjectStore::read_object(const std::string& bucket,
+                                                                             const std::string& key) {
+  // An overwrite may remove the version just looked up before its file is opened; the next
+  // look-up then finds the newer one.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto o = info(bucket, key);
+    if (!o) return std::nullopt;
+    if (auto bytes = slurp(file_of(o->id))) return std::make_pair(std::move(*o), std::move(*bytes));
+  }
+  return std::nullopt;
 }
 
-std::vector<StoredObject> ObjectStore::remove(const std::string& bucket, const std::vector<std::string>& keys) {
+std::optional<std::string> ObjectStore::read(const std::string& bucket, const std::string& key) {
+  auto o = read_object(bucket, key);
+  if (!o) return std::nullopt;
+  return std::move(o->second);
+}
+
+std::vector<StoredObject> ObjectStore::remove(const std::string& bucket, const std::vector<std::string>& keys,
+                                              const std::string& team_id) {
   std::vector<StoredObject> removed;
   db_.write([&](db::Connection& conn) {
+    removed.clear();
     for (const auto& key : keys) {
-      db::Statement s(conn.handle(), "DELETE FROM server_objects WHERE bucket = ? AND name = ? RETURNING " +
-                                         std::string(kColumns));
-      s.bind_all({bucket, key});
+      db::Statement s(conn.handle(),
+                      "DELETE FROM server_objects WHERE bucket = ? AND name = ? "
+                      "AND (?3 = '' OR team_id IS NULL OR team_id = ?3) RETURNING " + std::string(kColumns));
+      s.bind_all({bucket, key, team_id});
       if (!s.step()) continue;
-      removed.push_back(read_object(s));
+      removed.push_back(object_from(s));
       while (s.step()) {
       }
-      std::error_code ec;
-      std::filesystem::remove(path_of(bucket, key), ec);
     }
   });
+  for (const auto& o : removed) {
+    std::error_code ec;
+    std::filesystem::remove(file_of(o.id), ec);
+  }
   return removed;
 }
 
@@ -135,7 +193,7 @@ nlohmann::json ObjectStore::list(const std::string& bucket, const std::string& p
                                        " FROM server_objects WHERE bucket = ? AND substr(name, 1, ?) = ?");
     s.bind_all({bucket, static_cast<int64_t>(lead.size()), lead});
     while (s.step()) {
-      const StoredObject o = read_object(s);
+      const StoredObject o = object_from(s);
       const std::string rest = o.name.substr(lead.size());
       const size_t slash = rest.find('/');
       const std::string entry = rest.substr(0, slash);
@@ -163,6 +221,53 @@ nlohmann::json ObjectStore::list(const std::string& bucket, const std::string& p
     out.push_back(sorted[static_cast<size_t>(i)]);
   }
   return out;
+}
+
+size_t ObjectStore::recover() {
+  namespace fs = std::filesystem;
+  struct Row {
+    std::string id, bucket, name;
+  };
+  std::vector<Row> rows;
+  db_.read([&](db::Connection& conn) {
+    db::Statement s(conn.handle(), "SELECT id, bucket, name FROM server_objects");
+    while (s.step()) rows.push_back({s.text_at(0), s.text_at(1), s.text_at(2)});
+  });
+  std::set<fs::path> named;
+  for (const auto& r : rows) {
+    const auto file = file_of(r.id);
+    named.insert(file);
+    std::error_code ec;
+    if (fs::exists(file, ec)) continue;
+    const auto legacy = root_ / r.bucket / r.name;
+    if (fs::is_regular_file(legacy, ec)) {
+      fs::create_directories(file.parent_path());
+      fs::rename(legacy, file);
+      sync_dir(file.parent_path());
+    } else {
+      spdlog::warn("object {}/{} has no file", r.bucket, r.name);
+    }
+  }
+  size_t removed = 0;
+  std::error_code ec;
+  std::vector<fs::path> dirs;
+  for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec)) {
+      dirs.push_back(it->path());
+    } else if (!named.count(it->path())) {
+      std::error_code rec;
+      if (fs::remove(it->path(), rec)) ++removed;
+    }
+  }
+  // Folders of the older layout emptied above go too, deepest first.
+  std::sort(dirs.rbegin(), dirs.rend());
+  for (const auto& d : dirs) {
+    std::error_code rec;
+    if (d.parent_path() != root_ / kFiles) fs::remove(d, rec);  // removes only when empty
+  }
+  if (removed) spdlog::info("objects: removed {} files that no object names", removed);
+  return removed;
 }
 
 }  // namespace tovrik::server::storage

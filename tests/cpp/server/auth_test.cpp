@@ -49,24 +49,58 @@ TEST(Verifier, ReadsPinsAndTheUrlSafeFormAndRefusesEverythingElse) {
 
 TEST(LoginThrottle, BlocksANameAfterRepeatedFailuresWithGrowingDelay) {
   using namespace std::chrono_literals;
+  using A = LoginThrottle::Admission;
   LoginThrottle throttle(3, 1s, 10s);
   const auto t0 = LoginThrottle::Clock::time_point{} + 1h;
+  auto fail_once = [&](auto at) {
+    ASSERT_EQ(throttle.try_admit("north", at), A::kAdmitted);
+    throttle.settle("north", false, at);
+  };
+  fail_once(t0);
+  fail_once(t0);
+  fail_once(t0);  // third: blocked for 1 s
+  EXPECT_EQ(throttle.try_admit("north", t0 + 500ms), A::kRefused);
+  EXPECT_EQ(throttle.try_admit("south", t0), A::kAdmitted) << "other names are not held up";
+  fail_once(t0 + 1s);  // fourth: 2 s
+  EXPECT_EQ(throttle.try_admit("north", t0 + 2500ms), A::kRefused);
+  for (int i = 0; i < 10; ++i) fail_once(t0 + 3s + i * 11s);
+  EXPECT_EQ(throttle.try_admit("north", t0 + 3s + 9 * 11s + 5s), A::kRefused);
+  ASSERT_EQ(throttle.try_admit("north", t0 + 3s + 9 * 11s + 10s), A::kAdmitted) << "the delay is capped";
+  throttle.settle("north", true, t0 + 200s);
+  EXPECT_EQ(throttle.try_admit("north", t0 + 200s), A::kAdmitted) << "a success clears the name";
+}
+
+TEST(LoginThrottle, ParallelGuessesAreCountedBeforeTheyAreChecked) {
+  using namespace std::chrono_literals;
+  using A = LoginThrottle::Admission;
+  LoginThrottle throttle(5, 1s, 10s);
+  const auto t0 = LoginThrottle::Clock::time_point{} + 1h;
+  int admitted = 0;
+  for (int i = 0; i < 40; ++i) admitted += throttle.try_admit("north", t0) == A::kAdmitted;
+  EXPECT_EQ(admitted, 5) << "no more checks at once than free attempts";
+  for (int i = 0; i < 5; ++i) throttle.settle("north", false, t0);
+  EXPECT_EQ(throttle.try_admit("north", t0), A::kRefused);
+  // After the block lapses, parallel guesses get one check between them.
+  admitted = 0;
+  for (int i = 0; i < 40; ++i) admitted += throttle.try_admit("north", t0 + 2s) == A::kAdmitted;
+  EXPECT_EQ(admitted, 1);
+}
+
+TEST(LoginThrottle, AFloodOfNamesForgetsIdleNamesButNotBlockedOnes) {
+  using namespace std::chrono_literals;
+  using A = LoginThrottle::Admission;
+  LoginThrottle throttle(2, 1min, 5min, 1000);
+  const auto t0 = LoginThrottle::Clock::time_point{} + 1h;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(throttle.allow("north", t0));
-    throttle.record_failure("north", t0);
+    ASSERT_EQ(throttle.try_admit("victim", t0), A::kAdmitted);
+    throttle.settle("victim", false, t0);
   }
-  EXPECT_TRUE(throttle.allow("north", t0));
-  throttle.record_failure("north", t0);  // third: blocked for 1 s
-  EXPECT_FALSE(throttle.allow("north", t0 + 500ms));
-  EXPECT_TRUE(throttle.allow("south", t0)) << "other names are not held up";
-  EXPECT_TRUE(throttle.allow("north", t0 + 1s));
-  throttle.record_failure("north", t0 + 1s);  // fourth: 2 s
-  EXPECT_FALSE(throttle.allow("north", t0 + 2500ms));
-  EXPECT_TRUE(throttle.allow("north", t0 + 3s));
-  for (int i = 0; i < 10; ++i) throttle.record_failure("north", t0 + 3s);
-  EXPECT_TRUE(throttle.allow("north", t0 + 13s)) << "the delay is capped";
-  throttle.record_success("north");
-  EXPECT_TRUE(throttle.allow("north", t0 + 3s));
+  for (int i = 0; i < 100000; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    if (throttle.try_admit(name, t0 + 1s) == A::kAdmitted) throttle.settle(name, false, t0 + 1s);
+  }
+  EXPECT_LE(throttle.names_on_record(), 1000u);
+  EXPECT_EQ(throttle.try_admit("victim", t0 + 2s), A::kRefused) << "the blocked name is still blocked";
 }
 
 }  // namespace

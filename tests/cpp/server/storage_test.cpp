@@ -26,18 +26,26 @@ TEST(ObjectKey, AcceptsBucketKeysAndRefusesAnythingThatCouldLeaveTheFolder) {
   EXPECT_FALSE(is_known_bucket("other"));
 }
 
+TEST(ObjectKey, PercentEncodesEverySegmentForAUrl) {
+  EXPECT_EQ(encode_object_key("t/2026-03-01/p-left.jpg"), "t/2026-03-01/p-left.jpg");
+  EXPECT_EQ(encode_object_key("a#b/c?d/100% e+f.jpg"), "a%23b/c%3Fd/100%25%20e%2Bf.jpg");
+  EXPECT_EQ(encode_object_key("caf\xc3\xa9"), "caf%C3%A9");
+}
+
 TEST(Signing, ATokenReadsOneObjectUntilItExpires) {
   const std::string secret = "s3cret";
-  const std::string token = sign_object(secret, "stop-proof-photos", "t/2026-03-01/p-left.jpg", 2000);
-  EXPECT_TRUE(verify_signed_object(secret, "stop-proof-photos", "t/2026-03-01/p-left.jpg", token, 1999));
-  EXPECT_FALSE(verify_signed_object(secret, "stop-proof-photos", "t/2026-03-01/p-left.jpg", token, 2000));
-  EXPECT_FALSE(verify_signed_object(secret, "stop-proof-photos", "t/2026-03-01/p-right.jpg", token, 1000));
-  EXPECT_FALSE(verify_signed_object(secret, "waypoint-photos", "t/2026-03-01/p-left.jpg", token, 1000));
-  EXPECT_FALSE(verify_signed_object("other", "stop-proof-photos", "t/2026-03-01/p-left.jpg", token, 1000));
+  const std::string token = sign_object(secret, "stop-proof-photos", "t/2026-03-01/p-left.jpg", "v1", 2000);
+  EXPECT_TRUE(verify_signed_object(secret, "stop-proof-photos", "t/2026-03-01/p-left.jpg", "v1", token, 1999));
+  EXPECT_FALSE(verify_signed_object(secret, "stop-proof-photos", "t/2026-03-01/p-left.jpg", "v1", token, 2000));
+  EXPECT_FALSE(verify_signed_object(secret, "stop-proof-photos", "t/2026-03-01/p-right.jpg", "v1", token, 1000));
+  EXPECT_FALSE(verify_signed_object(secret, "waypoint-photos", "t/2026-03-01/p-left.jpg", "v1", token, 1000));
+  EXPECT_FALSE(verify_signed_object("other", "stop-proof-photos", "t/2026-03-01/p-left.jpg", "v1", token, 1000));
+  EXPECT_FALSE(verify_signed_object(secret, "stop-proof-photos", "t/2026-03-01/p-left.jpg", "v2", token, 1000))
+      << "a later version at the same key";
   const std::string extended = "9999" + token.substr(token.find('.'));
-  EXPECT_FALSE(verify_signed_object(secret, "stop-proof-photos", "t/2026-03-01/p-left.jpg", extended, 1000));
+  EXPECT_FALSE(verify_signed_object(secret, "stop-proof-photos", "t/2026-03-01/p-left.jpg", "v1", extended, 1000));
   for (const char* junk : {"", ".", "abc", "2000.", "x.y"}) {
-    EXPECT_FALSE(verify_signed_object(secret, "stop-proof-photos", "t/2026-03-01/p-left.jpg", junk, 1000)) << junk;
+    EXPECT_FALSE(verify_signed_object(secret, "stop-proof-photos", "t/2026-03-01/p-left.jpg", "v1", junk, 1000)) << junk;
   }
 }
 
