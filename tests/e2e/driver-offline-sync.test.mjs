@@ -127,6 +127,9 @@ describe('offline sync of a run in Chromium against tovrik-server', () => {
     assert.deepEqual(events.map((e) => e.client_event_id).sort(), pickups.map((p) => p.client_event_id).sort());
     assert.ok(events.every((e) => e.session_id === sessionId));
 
+    // Shift+D shows the sync debug overlay with its support text.
+    await page.keyboard.press('Shift+D');
+    assert.match(await page.textContent('#sync-debug-overlay'), /== ENVIRONMENT ==[\s\S]*side: driver/);
     await page.screenshot({ path: '/tmp/tovrik-offline-sync.png' });
     assert.deepEqual(errors.filter((e) => !/Failed to fetch|ERR_INTERNET_DISCONNECTED|ERR_CONNECTION_REFUSED|NetworkError|net::/i.test(e)), []);
     await context.close();

@@ -27,6 +27,7 @@ import { wireDirections } from './directions/wire-directions.js';
 import { _flushOrQueue, drainNow, startDrainSchedule } from './run/run-data.js';
 import { wireRouteSession } from './run/route-session.js';
 import { wireLocationUploads } from './run/location-upload.js';
+import { wireSyncNow } from './sync/sync-now.js';
 
 const ROUTE_LOAD_DELAY_MS = 500;
 
@@ -79,6 +80,7 @@ startGpsSources();
 // 10. Controls.
 wireVersionPanel();
 wireRouteNotes();
+wireSyncNow();
 wireDirections();
 
 // 11. The route, then the sync status that sets the CONFIG colour and the GO gate.
