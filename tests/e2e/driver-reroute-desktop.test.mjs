@@ -1,0 +1,120 @@
+// Re-routing through the desktop host's own routing engine, under Xvfb: the route's graph is built
+// from the Monaco extract and the OSRM server is gone, so a truck that leaves the line gets its new
+// line from `compute_local_route`, starting ahead of it in the way it is heading. Needs build/tovrik,
+// build/tovrik-server, build/tovrik-cli and build/regions/monaco.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { freePort, startDesktopHost } from './lib/desktop-host.mjs';
+import { openInHost, waitInHostPage } from './lib/host-page.mjs';
+import { addTeam, runCli, startServer } from './lib/server.mjs';
+import { signInTeam } from './lib/team-data.mjs';
+import { seedMonacoLoop } from './lib/monaco-loop.mjs';
+import { bearingAlongSnappedRoute, getDistanceMeters, headingDelta, snapToRoute } from '../../web/shared/route-geometry.js';
+import { pointAtDistAlong } from '../../web/shared/leg-progress.js';
+import { legPointLists } from '../../web/shared/route-segments.js';
+
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const region = path.join(repoRoot, 'build', 'regions', 'monaco');
+const extract = path.join(repoRoot, 'tests', 'fixtures', 'osm', 'monaco.osm.gz');
+const TEAM = { login: 'harbour', name: 'Harbour Crew', password: 'harbour route pass' };
+const SCREENSHOTS = process.env.TOVRIK_SCREENSHOTS;
+
+describe('driver app in the desktop host: re-routing offline through the local engine', { skip: !fs.existsSync(path.join(region, 'region.json')) && 'no build/regions/monaco' }, () => {
+  let server;
+  let h;
+  let full;
+  let legs;
+
+  before(async () => {
+    server = await startServer({ args: ['--region', region] });
+    await addTeam(server.dataDir, TEAM);
+    const signed = await signInTeam(server, TEAM);
+    full = await seedMonacoLoop(server, signed.client);
+    legs = legPointLists(full);
+    h = await startDesktopHost({
+      env: {
+        TOVRIK_SUPABASE_URL: server.origin,
+        TOVRIK_SUPABASE_ANON_KEY: server.anonKey,
+        TOVRIK_OSRM_URL: `http://127.0.0.1:${await freePort()}`, // nothing listens: no OSRM server
+      },
+    });
+    fs.mkdirSync(path.join(h.appDataDir, 'routing-graphs'), { recursive: true });
+    await runCli(['graph-build', '--osm', extract, '--out', path.join(h.appDataDir, 'routing-graphs', '1.bin')]);
+    await h.evaluate(`localStorage.setItem('tovrik_team_session', ${JSON.stringify(JSON.stringify(signed.session))});
+      localStorage.setItem('tovrik_team_token', ${JSON.stringify(signed.token)});`);
+  });
+
+  after(async () => {
+    await h?.stop();
+    await server?.stop();
+  });
+
+  const feed = (fix) => h.evaluate(`
+    const intake = await import('/apps/tovrik/webapp/gps/position-intake.js');
+    const f = ${JSON.stringify(fix)};
+    intake.handleGpsPosition({ coords: { latitude: f.lat, longitude: f.lon, accuracy: 5, heading: f.heading, speed: f.speed }, timestamp: Date.now() });
+    await new Promise((r) => setTimeout(r, 1050)); // the page accepts one fix a second
+    return null;`);
+
+  test('leaving the line reroutes through compute_local_route; the new line starts ahead of the truck', async () => {
+    await openInHost(h, '/apps/tovrik/webapp/?route=1', { timeoutMs: 60000 });
+    assert.equal(await h.evaluate('return (await import("/shared/host.js")).isDesktopHost()'), true);
+    await waitInHostPage(h, `document.querySelector('[data-action="go"]')`, 60000);
+    await h.evaluate(`document.querySelector('[data-action="go"]').click(); return null;`);
+    await waitInHostPage(h, `document.getElementById('route-info').textContent.includes('mi')`, 20000);
+
+    // Driving Avenue Prince Pierre, then 100 m to its left, still heading the same way: a place
+    // where the shortest way to the stop starts by turning back.
+    const [lat, lon] = pointAtDistAlong(legs[0], 600).point;
+    const heading = bearingAlongSnappedRoute(lat, lon, full.geometry.coordinates);
+    await feed({ lat, lon, heading, speed: 10 });
+    const rad = ((heading + 270) * Math.PI) / 180;
+    const off = { lat: lat + (100 * Math.cos(rad)) / 111000, lon: lon + (100 * Math.sin(rad)) / (111000 * Math.cos((lat * Math.PI) / 180)) };
+    assert.ok(snapToRoute(off.lat, off.lon, full.geometry.coordinates).distFromRoute > 85, 'more than 80 m off the line');
+    await feed({ lat: off.lat, lon: off.lon, heading, speed: 10 });
+    let info;
+    try {
+      info = await waitInHostPage(h, `(() => { const t = document.getElementById('route-info').textContent; return t.startsWith('Rerouted') ? t : null; })()`, 30000);
+    } catch (err) {
+      const seen = await h.evaluate(`const { page } = await import('/apps/tovrik/webapp/page/state.js');
+        const { nav } = await import('/apps/tovrik/webapp/directions/nav-state.js');
+        const { isDesktopHost } = await import('/shared/host.js');
+        return { info: document.getElementById('route-info').textContent, pos: page.lastPosition, local: { ...nav.local, displaced: null },
+          reroute: nav.reroute, now: Date.now(), host: isDesktopHost(), route: page.routeNumber, line: page.routeData?.geometry?.coordinates?.length };`);
+      throw new Error(`${err.message}: ${JSON.stringify(seen)}\n${h.log().slice(-3000)}`);
+    }
+    assert.match(info, /^Rerouted — [\d.]+ mi to Roqueville$/);
+
+    const drawn = await h.evaluate(`
+      const { getMap } = await import('/apps/tovrik/webapp/map/driven-map.js');
+      const { page } = await import('/apps/tovrik/webapp/page/state.js');
+      const line = (await getMap().getSource('route-current').getData()).geometry.coordinates;
+      const steps = page.routeData.legs[0].steps.map((s) => s.maneuver.type);
+      const rest = (await getMap().getSource('route-remainder').getData()).geometry.coordinates.length;
+      return { line, rest, route: page.routeData.geometry.coordinates, steps, legs: page.routeData.legs.length,
+        remaining: page.routeData._liveRemainingCount, text: document.getElementById('directions-text').textContent };`);
+    assert.equal(drawn.legs, 1);
+    assert.equal(drawn.remaining, 1);
+    assert.equal(drawn.steps[0], 'depart');
+    assert.match(drawn.text, /^In [\d.]+ (ft|mi), /);
+    assert.ok(drawn.line.length >= 2);
+    assert.equal(drawn.rest, 0, 'a detour has no dashed rest');
+    // The new line starts by the truck and its first stretch leads the way the truck is heading.
+    const [x0, y0] = drawn.route[0];
+    assert.ok(getDistanceMeters(y0, x0, off.lat, off.lon) < 120, JSON.stringify(drawn.route[0]));
+    const ahead = drawn.route.find(([x, y]) => getDistanceMeters(y, x, y0, x0) > 20);
+    const along = bearingAlongSnappedRoute(y0, x0, [drawn.route[0], ahead]);
+    assert.ok(headingDelta(along, heading) < 90, `first stretch ${along} against heading ${heading}`);
+    // Without the truck's heading the engine would have started by turning back.
+    const unsteered = await h.evaluate(`return (await host.invoke('compute_local_route', { routeNumber: 1,
+      fromLat: ${off.lat}, fromLon: ${off.lon}, toLat: ${full.legs[0].steps.at(-1).maneuver.location[1]},
+      toLon: ${full.legs[0].steps.at(-1).maneuver.location[0]}, fromBearingDeg: null })).geometry.coordinates;`);
+    const back = unsteered.find(([x, y]) => getDistanceMeters(y, x, unsteered[0][1], unsteered[0][0]) > 20);
+    assert.ok(headingDelta(bearingAlongSnappedRoute(unsteered[0][1], unsteered[0][0], [unsteered[0], back]), heading) > 90);
+    if (SCREENSHOTS) await h.screenshot(path.join(SCREENSHOTS, 'driver-local-reroute.png'));
+    assert.doesNotMatch(h.log(), /Local reroute failed/);
+  });
+});
