@@ -16,11 +16,14 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"nmea-decode", tovrik::cli::nmea_decode, "nmea-decode [FILE]"},
     {"graph-build", tovrik::cli::graph_build,
-     "graph-build (--overpass FILE.json | --osm FILE.osm[.gz]) --out FILE.bin"},
-    {"graph-info", tovrik::cli::graph_info, "graph-info FILE.bin"},
+     "graph-build (--overpass FILE.json | --osm FILE.osm[.gz]) --out FILE.bin [--max-extract-bytes N] "
+     "[--max-token-bytes N]"},
+    {"graph-info", tovrik::cli::graph_info, "graph-info FILE.bin [--max-graph-bytes N]"},
     {"route", tovrik::cli::route,
-     "route --graph FILE.bin (--from LAT,LON --to LAT,LON [--bearing DEG] | --batch FILE)"},
-    {"region", tovrik::cli::region, "region build --osm FILE.osm.pbf|FILE.osm[.gz] --out DIR"},
+     "route --graph FILE.bin (--from LAT,LON --to LAT,LON [--bearing DEG] | --batch FILE) "
+     "[--max-graph-bytes N]"},
+    {"region", tovrik::cli::region,
+     "region build --osm FILE.osm.pbf|FILE.osm[.gz] --out DIR [--max-extract-bytes N] [--max-token-bytes N]"},
     {"team", tovrik::cli::team, "team (add|list|set-password|deactivate) --data DIR ... | team verifier"},
     {"backup", tovrik::cli::backup, "backup --data DIR --out FILE"},
     {"supabase", tovrik::cli::supabase, "supabase (move --data DIR | purge-proof-images) --postgres CONNINFO [--storage-url URL]"},

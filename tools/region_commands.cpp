@@ -2,6 +2,7 @@
 // that tovrik-server --region serves.
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,10 +17,11 @@ namespace tovrik::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tovrik-cli region build --osm FILE --out DIR\n"
+    "usage: tovrik-cli region build --osm FILE --out DIR [--max-extract-bytes N] [--max-token-bytes N]\n"
     "Builds a region folder from an OpenStreetMap extract (.osm.pbf, .osm or .osm.gz): the road\n"
     "graph with the desktop host's way rules and speeds, and a contraction hierarchy for fast\n"
-    "exact queries. Prints the manifest's routing section; progress goes to standard error.\n";
+    "exact queries. Prints the manifest's routing section; progress goes to standard error.\n"
+    "The limits bound an XML extract: its unpacked size and the longest tag or text in it.\n";
 
 // One line per phase, redrawn in place on a terminal.
 class ProgressLine {
@@ -64,6 +66,15 @@ int region(const Words& args) {
     return 2;
   }
   std::string osm, out;
+  routing::osm::XmlLimits limits;
+  // A whole number of at least 1.
+  const auto read_limit = [](const std::string& text, uint64_t& into) {
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v == 0) return false;
+    into = v;
+    return true;
+  };
   for (size_t i = 1; i < args.size(); i += 2) {
     if (i + 1 >= args.size()) {
       std::fputs(kUsage, stderr);
@@ -71,7 +82,9 @@ int region(const Words& args) {
     }
     if (args[i] == "--osm") osm = args[i + 1];
     else if (args[i] == "--out") out = args[i + 1];
-    else {
+    else if (args[i] == "--max-extract-bytes" && read_limit(args[i + 1], limits.max_unpacked_bytes)) {
+    } else if (args[i] == "--max-token-bytes" && read_limit(args[i + 1], limits.max_token_bytes)) {
+    } else {
       std::fputs(kUsage, stderr);
       return 2;
     }
@@ -82,7 +95,7 @@ int region(const Words& args) {
   }
   ProgressLine progress;
   try {
-    const auto manifest = routing::region::build_region(osm, out, std::ref(progress));
+    const auto manifest = routing::region::build_region(osm, out, std::ref(progress), limits);
     progress.finish();
     std::printf("%s\n", manifest["routing"].dump().c_str());
     return 0;

@@ -1,5 +1,6 @@
 // tovrik-cli graph-build / graph-info / route: build a routing graph file from an Overpass answer
 // or an OSM extract, inspect one, and answer routes from one exactly as the desktop host does.
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,15 +64,24 @@ std::optional<std::string> read_whole_file(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A finite decimal number: "nan" or "inf" would snap to an arbitrary node.
 std::optional<double> parse_number(const std::string& text) {
   try {
     size_t used = 0;
     const double v = std::stod(text, &used);
-    if (used != text.size()) return std::nullopt;
+    if (used != text.size() || !std::isfinite(v)) return std::nullopt;
     return v;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// A whole number of at least 1 (a size limit).
+std::optional<uint64_t> parse_limit(const std::string& text) {
+  uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v == 0) return std::nullopt;
+  return v;
 }
 
 bool parse_point(const std::string& text, double& lat, double& lon) {
@@ -85,14 +95,10 @@ bool parse_point(const std::string& text, double& lat, double& lon) {
   return true;
 }
 
-std::optional<routing::graph::RoutingGraph> load_graph(const std::string& path, std::string& error) {
-  const auto bytes = read_whole_file(path);
-  if (!bytes) {
-    error = "cannot read " + path;
-    return std::nullopt;
-  }
+std::optional<routing::graph::RoutingGraph> load_graph(const std::string& path, uint64_t max_bytes,
+                                                       std::string& error) {
   try {
-    return routing::graph::deserialize(*bytes);
+    return routing::graph::read_graph_file(path, max_bytes);
   } catch (const CommandError& e) {
     error = e.what();
     return std::nullopt;
@@ -101,13 +107,16 @@ std::optional<routing::graph::RoutingGraph> load_graph(const std::string& path, 
 
 constexpr const char* kBuildUsage =
     "usage: tovrik-cli graph-build (--overpass FILE.json | --osm FILE.osm[.gz]) --out FILE.bin\n"
+    "                             [--max-extract-bytes N] [--max-token-bytes N]\n"
     "Builds the routing graph file the desktop host would write for an Overpass answer, or for\n"
     "an OSM XML extract (keeping the ways the host's Overpass query selects), and prints\n"
-    "{\"nodes\", \"edges\", \"file_bytes\"}.\n";
+    "{\"nodes\", \"edges\", \"file_bytes\"}. The limits apply to an extract: its unpacked size\n"
+    "and the longest tag or text in it.\n";
 
 constexpr const char* kRouteUsage =
     "usage: tovrik-cli route --graph FILE.bin --from LAT,LON --to LAT,LON [--bearing DEG]\n"
     "       tovrik-cli route --graph FILE.bin --batch FILE\n"
+    "       (either with [--max-graph-bytes N], the largest graph file read)\n"
     "Prints the route answer of compute_local_route. With --batch, reads one query per line\n"
     "(fromLat fromLon toLat toLon [bearing]) and prints one line each: distance_m, duration_s\n"
     "and micros (time inside the process), or {\"error\": text}.\n";
@@ -115,11 +124,15 @@ constexpr const char* kRouteUsage =
 json batch_line(routing::LoadedGraph& loaded, const std::string& line) {
   std::istringstream words(line);
   routing::RoutePoints p;
-  if (!(words >> p.from_lat >> p.from_lon >> p.to_lat >> p.to_lon)) {
+  double bearing = 0;
+  const bool read = static_cast<bool>(words >> p.from_lat >> p.from_lon >> p.to_lat >> p.to_lon);
+  const bool has_bearing = read && static_cast<bool>(words >> bearing);
+  if (!read || !std::isfinite(p.from_lat) || !std::isfinite(p.from_lon) ||
+      !std::isfinite(p.to_lat) || !std::isfinite(p.to_lon) ||
+      (has_bearing && !std::isfinite(bearing))) {
     return json{{"error", "expected: fromLat fromLon toLat toLon [bearing]"}};
   }
-  double bearing = 0;
-  if (words >> bearing) p.from_bearing_deg = bearing;
+  if (has_bearing) p.from_bearing_deg = bearing;
   const auto t0 = std::chrono::steady_clock::now();
   try {
     json result = routing::route_on_graph(loaded, p);
@@ -138,9 +151,21 @@ json batch_line(routing::LoadedGraph& loaded, const std::string& line) {
 
 int graph_build(const Words& args) {
   std::map<std::string, std::string> opt;
-  if (!read_options(args, {"--overpass", "--osm", "--out"}, opt) || !opt.contains("--out") ||
-      opt.contains("--overpass") == opt.contains("--osm")) {
+  if (!read_options(args, {"--overpass", "--osm", "--out", "--max-extract-bytes", "--max-token-bytes"},
+                    opt) ||
+      !opt.contains("--out") || opt.contains("--overpass") == opt.contains("--osm")) {
     return usage_error(kBuildUsage);
+  }
+  routing::osm::XmlLimits limits;
+  if (opt.contains("--max-extract-bytes")) {
+    const auto v = parse_limit(opt["--max-extract-bytes"]);
+    if (!v) return usage_error(kBuildUsage);
+    limits.max_unpacked_bytes = *v;
+  }
+  if (opt.contains("--max-token-bytes")) {
+    const auto v = parse_limit(opt["--max-token-bytes"]);
+    if (!v) return usage_error(kBuildUsage);
+    limits.max_token_bytes = *v;
   }
   routing::osm::OsmData data;
   if (opt.contains("--overpass")) {
@@ -153,7 +178,7 @@ int graph_build(const Words& args) {
     }
   } else {
     try {
-      data = routing::osm::read_osm_xml(opt["--osm"]);
+      data = routing::osm::read_osm_xml(opt["--osm"], limits);
     } catch (const routing::osm::XmlReadError& e) {
       return fail(e.what());
     }
@@ -169,9 +194,19 @@ int graph_build(const Words& args) {
 }
 
 int graph_info(const Words& args) {
-  if (args.size() != 1) return usage_error("usage: tovrik-cli graph-info FILE.bin\n");
+  constexpr const char* kUsage = "usage: tovrik-cli graph-info FILE.bin [--max-graph-bytes N]\n";
+  std::map<std::string, std::string> opt;
+  if (args.empty() || !read_options(Words(args.begin() + 1, args.end()), {"--max-graph-bytes"}, opt)) {
+    return usage_error(kUsage);
+  }
+  uint64_t max_bytes = routing::graph::kDefaultMaxGraphFileBytes;
+  if (opt.contains("--max-graph-bytes")) {
+    const auto v = parse_limit(opt["--max-graph-bytes"]);
+    if (!v) return usage_error(kUsage);
+    max_bytes = *v;
+  }
   std::string error;
-  const auto g = load_graph(args[0], error);
+  const auto g = load_graph(args[0], max_bytes, error);
   if (!g) return fail(error);
   json info{{"nodes", g->node_count()}, {"edges", g->edge_count()}};
   if (g->node_count() > 0) {
@@ -193,9 +228,16 @@ int graph_info(const Words& args) {
 
 int route(const Words& args) {
   std::map<std::string, std::string> opt;
-  if (!read_options(args, {"--graph", "--from", "--to", "--bearing", "--batch"}, opt) ||
+  if (!read_options(args, {"--graph", "--from", "--to", "--bearing", "--batch", "--max-graph-bytes"},
+                    opt) ||
       !opt.contains("--graph")) {
     return usage_error(kRouteUsage);
+  }
+  uint64_t max_bytes = routing::graph::kDefaultMaxGraphFileBytes;
+  if (opt.contains("--max-graph-bytes")) {
+    const auto v = parse_limit(opt["--max-graph-bytes"]);
+    if (!v) return usage_error(kRouteUsage);
+    max_bytes = *v;
   }
   const bool batch = opt.contains("--batch");
   if (batch == (opt.contains("--from") || opt.contains("--to") || opt.contains("--bearing")) ||
@@ -203,7 +245,7 @@ int route(const Words& args) {
     return usage_error(kRouteUsage);
   }
   std::string error;
-  auto g = load_graph(opt["--graph"], error);
+  auto g = load_graph(opt["--graph"], max_bytes, error);
   if (!g) return fail(error);
   routing::LoadedGraph loaded(std::move(*g));
   // An empty graph answers every query with the host's text.

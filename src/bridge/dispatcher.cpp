@@ -99,7 +99,9 @@ void Dispatcher::dispatch(const std::string& command, const json& raw_args, Repl
       return json(nullptr);
     });
     if (!decoded.ok) return reply(decoded);
-    return run_async(command, std::move(reply), [req] { return routing::compute_local_route(req); });
+    const uint64_t max_bytes = services_.max_graph_bytes;
+    return run_async(command, std::move(reply),
+                     [req, max_bytes] { return routing::compute_local_route(req, max_bytes); });
   }
   if (command == "plugin:updater|check") {
     return run_async(command, std::move(reply), [raw_args] { return updater::check(raw_args); });

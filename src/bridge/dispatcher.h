@@ -29,6 +29,7 @@ struct HostServices {
   EventSink emit;                // thread-safe: the shell delivers events on its own thread
   std::function<void()> restart;  // ends the process and starts it again
   routing::OverpassHosts overpass;
+  uint64_t max_graph_bytes = routing::graph::kDefaultMaxGraphFileBytes;  // routing_graph_max_bytes
 };
 
 // Matches a call against the command surface, decodes its arguments and runs it. Short

@@ -32,6 +32,7 @@ json default_values() {
       {"update_site", "https://tovrik.app"},
       {"update_pubkey", ""},
       {"mock_capture_devices", false},
+      {"routing_graph_max_bytes", 268435456},
   };
 }
 
@@ -109,6 +110,7 @@ Settings Settings::load_from(const std::filesystem::path& file) {
     }
   }
   s.port();  // validates
+  s.positive("routing_graph_max_bytes");
   return s;
 }
 
@@ -133,6 +135,12 @@ uint16_t Settings::port() const {
   const auto value = values_.at("port").get<long>();
   if (value < 1 || value > 65535) throw std::runtime_error("setting port is out of range");
   return static_cast<uint16_t>(value);
+}
+
+uint64_t Settings::positive(const std::string& key) const {
+  const auto value = values_.at(key).get<int64_t>();
+  if (value < 1) throw std::runtime_error("setting " + key + " must be at least 1");
+  return static_cast<uint64_t>(value);
 }
 
 json Settings::page_config() const {

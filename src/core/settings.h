@@ -26,6 +26,8 @@ class Settings {
   std::vector<std::string> list(const std::string& key) const;
   bool flag(const std::string& key) const;
   uint16_t port() const;
+  // A whole-number setting that must be at least 1.
+  uint64_t positive(const std::string& key) const;
 
   void set(const std::string& key, nlohmann::json value);
 

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 
 #include <spdlog/spdlog.h>
 
@@ -49,14 +48,6 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     ::unlink(temp.c_str());
     throw CommandError("Write error: " + os_error_text(err));
   }
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CommandError("Graph not found: " + quote_path(path) + ": " + os_error_text(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw CommandError("Graph not found: " + quote_path(path) + ": read failed");
-  return bytes;
 }
 
 }  // namespace
@@ -118,13 +109,12 @@ bool has_routing_graph(int32_t route_number) {
   }
 }
 
-nlohmann::ordered_json compute_local_route(const RouteRequest& request) {
+nlohmann::ordered_json compute_local_route(const RouteRequest& request, uint64_t max_graph_bytes) {
   auto& cache = graph_cache();
   std::lock_guard lock(cache.mutex);
   if (!cache.slot || cache.slot->route_number != request.route_number) {
     const auto path = graph::graph_path(request.route_number);
-    const std::string bytes = read_file(path);
-    LoadedGraph loaded(graph::deserialize(bytes));
+    LoadedGraph loaded(graph::read_graph_file(path, max_graph_bytes));
     cache.slot.reset();
     cache.slot.emplace(CachedGraph{request.route_number, std::move(loaded)});
   }

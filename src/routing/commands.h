@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "routing/graph/graph_file.h"
 #include "routing/osm/fetch.h"
 
 // The local routing engine's host commands. Failures are CommandErrors with their fixed texts.
@@ -32,6 +33,8 @@ nlohmann::json build_routing_graph(const BuildRequest& request, const OverpassHo
 // The same with the fetch's round delays and time limit given (tests).
 nlohmann::json build_routing_graph(const BuildRequest& request, const osm::FetchOptions& fetch);
 bool has_routing_graph(int32_t route_number);
-nlohmann::ordered_json compute_local_route(const RouteRequest& request);
+// A graph file larger than `max_graph_bytes` is refused unread (setting routing_graph_max_bytes).
+nlohmann::ordered_json compute_local_route(
+    const RouteRequest& request, uint64_t max_graph_bytes = graph::kDefaultMaxGraphFileBytes);
 
 }  // namespace tovrik::routing

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     tovrik::shell::run_on_main([&server] { restart_process(server); });
   };
   services.overpass = {settings.text("overpass_primary"), settings.text("overpass_secondary")};
+  services.max_graph_bytes = settings.positive("routing_graph_max_bytes");
   tovrik::bridge::Dispatcher dispatcher(services);
   window.attach(&dispatcher);
   window.show();

@@ -1,6 +1,13 @@
 #include "routing/graph/graph_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <variant>
@@ -71,6 +78,8 @@ class Cursor {
     return view;
   }
 
+  size_t remaining() const { return bytes_.size() - pos_; }
+
  private:
   void need(size_t size) {
     if (bytes_.size() - pos_ < size) {
@@ -86,6 +95,49 @@ std::vector<double> get_doubles(Cursor& in) {
   std::vector<double> values(in.count(sizeof(double)));
   in.copy_to(values.data(), values.size() * sizeof(double));
   return values;
+}
+
+std::string number_text(double value) {
+  if (std::isnan(value)) return "nan";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// Search, snapping and synthesis index by these without looking; distances and bearings need
+// real positions.
+void check_graph(const RoutingGraph& g) {
+  for (size_t i = 0; i < g.node_lat.size(); ++i) {
+    const double lat = g.node_lat[i], lon = g.node_lon[i];
+    if (!(std::abs(lat) <= 90)) {
+      throw DecodeFailure("node " + std::to_string(i) + " has latitude " + number_text(lat));
+    }
+    if (!(std::abs(lon) <= 180)) {
+      throw DecodeFailure("node " + std::to_string(i) + " has longitude " + number_text(lon));
+    }
+  }
+  if (g.strings.empty() || !g.strings[0].empty()) {
+    throw DecodeFailure("the string table does not begin with the empty text");
+  }
+  const size_t nodes = g.node_lat.size();
+  const size_t strings = g.strings.size();
+  for (size_t v = 0; v < nodes; ++v) {
+    const auto& edges = g.adjacency[v];
+    for (size_t k = 0; k < edges.size(); ++k) {
+      const Edge& e = edges[k];
+      const std::string where = "edge " + std::to_string(k) + " of node " + std::to_string(v);
+      if (e.to >= nodes) {
+        throw DecodeFailure(where + " leads to node " + std::to_string(e.to) + " of " +
+                            std::to_string(nodes));
+      }
+      for (const uint32_t idx : {e.name_idx, e.ref_idx, e.highway_idx, e.junction_idx}) {
+        if (idx >= strings) {
+          throw DecodeFailure(where + " names string " + std::to_string(idx) + " of " +
+                              std::to_string(strings));
+        }
+      }
+    }
+  }
 }
 
 RoutingGraph decode_body(Cursor& in) {
@@ -111,7 +163,39 @@ RoutingGraph decode_body(Cursor& in) {
     if (!is_valid_utf8(text)) throw DecodeFailure("string " + std::to_string(i) + " is not UTF-8");
     g.strings.emplace_back(text);
   }
+  // A file is written whole; more bytes mean it is not one of ours.
+  if (in.remaining() > 0) {
+    throw DecodeFailure(std::to_string(in.remaining()) + " bytes after the last string");
+  }
+  check_graph(g);
   return g;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+size_t read_at(int fd, char* dst, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, dst + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done == 0 ? static_cast<size_t>(-1) : done;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
 }
 
 }  // namespace
@@ -151,6 +235,55 @@ RoutingGraph deserialize(std::string_view bytes) {
   } catch (const std::bad_alloc&) {
     throw CommandError("Deserialize error: out of memory");
   }
+}
+
+std::string read_graph_bytes(const std::filesystem::path& path, uint64_t max_bytes) {
+  const auto not_found = [&](int err) {
+    return CommandError("Graph not found: " + quote_path(path) + ": " + os_error_text(err));
+  };
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw not_found(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw not_found(errno);
+  if (!S_ISREG(st.st_mode)) throw not_found(EISDIR);
+  const auto size = static_cast<uint64_t>(st.st_size);
+
+  // The magic and the first count say whether the rest is worth reading at all.
+  char head[16];
+  const size_t got = read_at(fd.get(), head, sizeof head, 0);
+  if (got == static_cast<size_t>(-1)) throw not_found(errno);
+  if (got < kGraphMagic.size() || std::string_view(head, kGraphMagic.size()) != kGraphMagic) {
+    throw CommandError(kOlderGraphText);
+  }
+  if (size > max_bytes) {
+    throw CommandError("Deserialize error: the file has " + std::to_string(size) +
+                       " bytes, more than the limit of " + std::to_string(max_bytes));
+  }
+  if (got == sizeof head) {
+    uint64_t nodes = 0;
+    std::memcpy(&nodes, head + kGraphMagic.size(), sizeof nodes);
+    // Per node at least a latitude, a longitude and an edge count; then the five counts.
+    constexpr uint64_t kFixed = 8 + 5 * sizeof(uint64_t);
+    if (size < kFixed || nodes > (size - kFixed) / 24) {
+      throw CommandError("Deserialize error: " + std::to_string(nodes) + " nodes cannot fit in " +
+                         std::to_string(size) + " bytes");
+    }
+  }
+
+  std::string bytes;
+  try {
+    bytes.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    throw CommandError("Deserialize error: out of memory");
+  }
+  const size_t n = read_at(fd.get(), bytes.data(), bytes.size(), 0);
+  if (n == static_cast<size_t>(-1)) throw not_found(errno);
+  bytes.resize(n);  // a file cut while we read fails to decode below
+  return bytes;
+}
+
+RoutingGraph read_graph_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  return deserialize(read_graph_bytes(path, max_bytes));
 }
 
 std::filesystem::path graph_path(int32_t route_number) {

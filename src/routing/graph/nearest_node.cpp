@@ -69,6 +69,8 @@ NearestNodeIndex::NearestNodeIndex(const RoutingGraph& g) {
   const double width = (lon_max_ - lon_min_) * std::max(0.01, std::cos((lat_min_ + lat_max_) / 2 * kDegToRad));
   const double cells = std::clamp(static_cast<double>(n) / kPointsPerCell, 1.0,
                                   static_cast<double>(kMaxCells));
+  // Rows and columns follow the area's shape but never exceed the cell budget: a sliver of an
+  // area (two nodes 1e-16 degrees apart) would otherwise ask for billions of rows.
   if (height <= 0 && width <= 0) {
     rows_ = cols_ = 1;
   } else if (height <= 0) {
@@ -78,18 +80,27 @@ NearestNodeIndex::NearestNodeIndex(const RoutingGraph& g) {
     rows_ = static_cast<long>(cells);
     cols_ = 1;
   } else {
-    rows_ = std::max(1L, std::lround(std::sqrt(cells * height / width)));
-    cols_ = std::max(1L, std::lround(cells / static_cast<double>(rows_)));
+    rows_ = std::lround(std::clamp(std::sqrt(cells * height / width), 1.0, cells));
+    cols_ = std::lround(std::clamp(cells / static_cast<double>(rows_), 1.0, cells));
   }
   lat0_ = lat_min_;
   lon0_ = lon_min_;
   lat_step_ = height > 0 ? height / static_cast<double>(rows_) : 1;
   lon_step_ = lon_max_ > lon_min_ ? (lon_max_ - lon_min_) / static_cast<double>(cols_) : 1;
+  // An extent of a few subnormals divided into rows can round to a step of zero.
+  if (!(lat_step_ > 0)) {
+    rows_ = 1;
+    lat_step_ = 1;
+  }
+  if (!(lon_step_ > 0)) {
+    cols_ = 1;
+    lon_step_ = 1;
+  }
 
   // Counting sort by cell; visiting nodes in index order keeps each cell ascending.
   const auto cell_of = [&](size_t i) {
-    const long r = std::clamp(static_cast<long>((g.node_lat[i] - lat0_) / lat_step_), 0L, rows_ - 1);
-    const long c = std::clamp(static_cast<long>((g.node_lon[i] - lon0_) / lon_step_), 0L, cols_ - 1);
+    const long r = row_of(g.node_lat[i]);
+    const long c = col_of(g.node_lon[i]);
     return static_cast<size_t>(r * cols_ + c);
   };
   cell_start_.assign(static_cast<size_t>(rows_ * cols_) + 1, 0);
@@ -101,6 +112,20 @@ NearestNodeIndex::NearestNodeIndex(const RoutingGraph& g) {
     points_[fill[cell_of(i)]++] = {g.node_lat[i], g.node_lon[i], static_cast<NodeIndex>(i)};
   }
   usable_ = true;
+}
+
+// Cell coordinates are clamped as floating point before the cast: a far query point over a
+// tiny step gives a quotient no integer holds.
+long NearestNodeIndex::row_of(double lat) const {
+  const double r = std::floor((lat - lat0_) / lat_step_);
+  if (!(r > 0)) return 0;
+  return r >= static_cast<double>(rows_ - 1) ? rows_ - 1 : static_cast<long>(r);
+}
+
+long NearestNodeIndex::col_of(double lon) const {
+  const double c = std::floor((lon - lon0_) / lon_step_);
+  if (!(c > 0)) return 0;
+  return c >= static_cast<double>(cols_ - 1) ? cols_ - 1 : static_cast<long>(c);
 }
 
 double NearestNodeIndex::cell_bound_m(double lat, double lon, long row, long col) const {
@@ -146,8 +171,8 @@ std::optional<NodeIndex> NearestNodeIndex::nearest(const RoutingGraph& g, double
   if (!usable_ || !in_range(lat, lon) || points_.size() != g.node_count()) {
     return nearest_node_linear(g, lat, lon);
   }
-  const long r0 = std::clamp(static_cast<long>(std::floor((lat - lat0_) / lat_step_)), 0L, rows_ - 1);
-  const long c0 = std::clamp(static_cast<long>(std::floor((lon - lon0_) / lon_step_)), 0L, cols_ - 1);
+  const long r0 = row_of(lat);
+  const long c0 = col_of(lon);
 
   double best_d = std::numeric_limits<double>::infinity();
   NodeIndex best = std::numeric_limits<NodeIndex>::max();
@@ -164,15 +189,23 @@ std::optional<NodeIndex> NearestNodeIndex::nearest(const RoutingGraph& g, double
     }
   };
 
+  // Ring k: its top and bottom rows and its left and right columns, each only where it lies
+  // inside the grid, so a ring costs its cells in the grid and no more.
   for (long k = 0;; ++k) {
     const long rlo = r0 - k, rhi = r0 + k, clo = c0 - k, chi = c0 + k;
-    for (long r = std::max(0L, rlo); r <= std::min(rows_ - 1, rhi); ++r) {
-      if (r == rlo || r == rhi) {
-        for (long c = std::max(0L, clo); c <= std::min(cols_ - 1, chi); ++c) scan_cell(r, c);
-      } else {
-        if (clo >= 0) scan_cell(r, clo);
-        if (chi <= cols_ - 1 && chi != clo) scan_cell(r, chi);
-      }
+    const long cfirst = std::max(0L, clo), clast = std::min(cols_ - 1, chi);
+    if (rlo >= 0) {
+      for (long c = cfirst; c <= clast; ++c) scan_cell(rlo, c);
+    }
+    if (rhi <= rows_ - 1 && rhi != rlo) {
+      for (long c = cfirst; c <= clast; ++c) scan_cell(rhi, c);
+    }
+    const long rfirst = std::max(0L, rlo + 1), rlast = std::min(rows_ - 1, rhi - 1);
+    if (clo >= 0) {
+      for (long r = rfirst; r <= rlast; ++r) scan_cell(r, clo);
+    }
+    if (chi <= cols_ - 1 && chi != clo) {
+      for (long r = rfirst; r <= rlast; ++r) scan_cell(r, chi);
     }
     if (rlo <= 0 && rhi >= rows_ - 1 && clo <= 0 && chi >= cols_ - 1) break;
     if (ring_bound_m(lat, lon, rlo, rhi, clo, chi) > with_slack(best_d)) break;

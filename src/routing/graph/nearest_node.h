@@ -31,6 +31,8 @@ class NearestNodeIndex {
   double ring_bound_m(double lat, double lon, long row_lo, long row_hi, long col_lo,
                       long col_hi) const;
   double cell_bound_m(double lat, double lon, long row, long col) const;
+  long row_of(double lat) const;
+  long col_of(double lon) const;
 
   bool usable_ = false;  // false: coordinates the bounds cannot cover; scan linearly
   long rows_ = 0, cols_ = 0;

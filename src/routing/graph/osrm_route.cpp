@@ -19,6 +19,32 @@ struct PathEdge {
   double bearing = 0;
 };
 
+// An edge between two nodes at one position has no direction of its own (its bearing would read
+// as north) and would make a step of 0 m with a made-up turn. It travels as part of the edge
+// that follows it (at the end of the path, the one before): same bearing and names, so it never
+// cuts a step. Its duration stays its own.
+void take_after(PathEdge& zero, const PathEdge& real) {
+  zero.bearing = real.bearing;
+  zero.name_idx = real.name_idx;
+  zero.ref_idx = real.ref_idx;
+  zero.junction_idx = real.junction_idx;
+}
+
+void fold_zero_length(std::vector<PathEdge>& edges) {
+  const size_t none = edges.size();
+  size_t real = none;  // the nearest edge with a length after k
+  for (size_t k = edges.size(); k-- > 0;) {
+    if (edges[k].distance_m > 0) real = k;
+    else if (real != none) take_after(edges[k], edges[real]);
+  }
+  size_t last = none;  // the last edge with a length
+  for (size_t k = 0; k < edges.size(); ++k) {
+    if (edges[k].distance_m > 0) last = k;
+  }
+  if (last == none) last = 0;  // all at one position: one step, as the first edge
+  for (size_t k = last + 1; k < edges.size(); ++k) take_after(edges[k], edges[last]);
+}
+
 std::vector<PathEdge> path_edges(const RoutingGraph& g, const Path& path) {
   std::vector<PathEdge> edges;
   edges.reserve(path.size() - 1);
@@ -41,6 +67,7 @@ std::vector<PathEdge> path_edges(const RoutingGraph& g, const Path& path) {
     }
     edges.push_back(pe);
   }
+  fold_zero_length(edges);
   return edges;
 }
 

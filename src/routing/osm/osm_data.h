@@ -39,7 +39,8 @@ struct WayTags {
   std::optional<std::string>* slot(std::string_view key);
 };
 
-// The posted speed in miles per hour read from a "maxspeed" value, or none.
+// The posted speed in miles per hour read from a "maxspeed" value, or none (also for a value that
+// reads as infinite, not a number or negative).
 std::optional<double> parse_maxspeed_mph(std::string_view value);
 
 // Travel direction from the "oneway" and "junction" tags.

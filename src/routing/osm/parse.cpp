@@ -1,5 +1,6 @@
 #include "routing/osm/parse.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -225,8 +226,13 @@ class Handler : public json::json_sax_t {
     if (!element_.has_type) return fail(where + ": missing or invalid `type`");
     if (element_.type == "node") {
       if (!element_.id_ok) return fail(where + ": missing or invalid `id`");
-      if (!element_.lat_ok) return fail(where + ": missing or invalid `lat`");
-      if (!element_.lon_ok) return fail(where + ": missing or invalid `lon`");
+      // The graph file refuses positions off the globe, so they never get that far.
+      if (!element_.lat_ok || !(std::abs(element_.lat) <= 90)) {
+        return fail(where + ": missing or invalid `lat`");
+      }
+      if (!element_.lon_ok || !(std::abs(element_.lon) <= 180)) {
+        return fail(where + ": missing or invalid `lon`");
+      }
       out_.nodes.push_back({element_.id, element_.lat, element_.lon});
     } else if (element_.type == "way") {
       if (!element_.id_ok) return fail(where + ": missing or invalid `id`");

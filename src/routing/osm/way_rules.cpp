@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 #include "routing/osm/osm_data.h"
@@ -35,6 +36,21 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The posted speed as written, before the checks of parse_maxspeed_mph.
+std::optional<double> read_mph(std::string_view value) {
+  const auto text = trim(value);
+  if (text.size() < 3) return read_number(text);
+  if (ends_with(text, "mph")) return read_number(trim(text.substr(0, text.size() - 3)));
+  for (std::string_view suffix : {std::string_view("km/h"), std::string_view("kmh")}) {
+    if (ends_with(text, suffix)) {
+      const auto kmh = read_number(trim(text.substr(0, text.size() - suffix.size())));
+      if (!kmh) return std::nullopt;
+      return *kmh * kKmhToMph;
+    }
+  }
+  return read_number(text);
+}
+
 }  // namespace
 
 std::optional<std::string>* WayTags::slot(std::string_view key) {
@@ -48,17 +64,10 @@ std::optional<std::string>* WayTags::slot(std::string_view key) {
 }
 
 std::optional<double> parse_maxspeed_mph(std::string_view value) {
-  const auto text = trim(value);
-  if (text.size() < 3) return read_number(text);
-  if (ends_with(text, "mph")) return read_number(trim(text.substr(0, text.size() - 3)));
-  for (std::string_view suffix : {std::string_view("km/h"), std::string_view("kmh")}) {
-    if (ends_with(text, suffix)) {
-      const auto kmh = read_number(trim(text.substr(0, text.size() - suffix.size())));
-      if (!kmh) return std::nullopt;
-      return *kmh * kKmhToMph;
-    }
-  }
-  return read_number(text);
+  // "nan", "inf" and negative numbers read as numbers but would make edges that cost nothing.
+  const auto mph = read_mph(value);
+  if (!mph || !std::isfinite(*mph) || *mph < 0) return std::nullopt;
+  return mph;
 }
 
 Direction direction_of(const WayTags& tags) {

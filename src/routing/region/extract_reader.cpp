@@ -63,12 +63,12 @@ bool looks_like_pbf(const std::filesystem::path& file) {
   return head[4] == 0x0a && head[5] == 0x09 && std::memcmp(head.data() + 6, "OSMHeader", 9) == 0;
 }
 
-osm::OsmData read_extract(const std::filesystem::path& file) {
+osm::OsmData read_extract(const std::filesystem::path& file, const osm::XmlLimits& limits) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) throw ExtractError("cannot read " + file.string() + ": no such file");
   try {
     if (looks_like_pbf(file)) return read_pbf(file);
-    return osm::read_osm_xml(file);
+    return osm::read_osm_xml(file, limits);
   } catch (const ExtractError&) {
     throw;
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "routing/osm/osm_data.h"
+#include "routing/osm/osm_xml.h"
 
 namespace tovrik::routing::region {
 
@@ -16,8 +17,8 @@ class ExtractError : public std::runtime_error {
 bool looks_like_pbf(const std::filesystem::path& file);
 
 // Reads an OSM extract, PBF or XML (plain or gzip), keeping what the host's Overpass query would
-// return for it: the drivable ways, then the nodes they use, each once, in file order. Throws
-// ExtractError.
-osm::OsmData read_extract(const std::filesystem::path& file);
+// return for it: the drivable ways, then the nodes they use, each once, in file order. The
+// limits bound an XML extract. Throws ExtractError.
+osm::OsmData read_extract(const std::filesystem::path& file, const osm::XmlLimits& limits = {});
 
 }  // namespace tovrik::routing::region

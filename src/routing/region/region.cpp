@@ -91,14 +91,15 @@ void fastest_parallel_edge_first(graph::RoutingGraph& g) {
   }
 }
 
-json build_region(const fs::path& extract, const fs::path& out_dir, const BuildProgress& progress) {
+json build_region(const fs::path& extract, const fs::path& out_dir, const BuildProgress& progress,
+                  const osm::XmlLimits& limits) {
   auto report = [&](std::string_view phase, double fraction) {
     if (progress) progress(phase, fraction);
   };
   report("reading extract", 0);
   osm::OsmData data;
   try {
-    data = read_extract(extract);
+    data = read_extract(extract, limits);
   } catch (const ExtractError& e) {
     throw RegionError(e.what());
   }
@@ -168,8 +169,10 @@ std::unique_ptr<Region> Region::load(const fs::path& dir) {
   }
   const fs::path graph_path = dir / routing["graph"].get<std::string>();
   const fs::path hierarchy_path = dir / routing["hierarchy"].get<std::string>();
-  const std::string graph_bytes = read_file(graph_path);
+  std::string graph_bytes;
   try {
+    // The operator built this file; no size limit, but the magic is still checked first.
+    graph_bytes = graph::read_graph_bytes(graph_path, std::numeric_limits<uint64_t>::max());
     r->graph_ = graph::deserialize(graph_bytes);
   } catch (const std::exception& e) {
     throw RegionError(graph_path.string() + ": " + e.what());

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "routing/graph/routing_graph.h"
+#include "routing/osm/osm_xml.h"
 #include "routing/region/contraction.h"
 #include "routing/region/snapping.h"
 
@@ -34,9 +35,9 @@ using BuildProgress = std::function<void(std::string_view phase, double fraction
 // Reads the extract (PBF, or OSM XML plain or gzip), builds the graph with the host's way rules
 // and speeds, contracts it and writes the folder; answers the manifest. Files are written under
 // temporary names and renamed, the manifest last, so an interrupted build never leaves a folder
-// that looks complete. Throws RegionError.
+// that looks complete. `limits` bound an XML extract. Throws RegionError.
 nlohmann::json build_region(const std::filesystem::path& extract, const std::filesystem::path& out_dir,
-                            const BuildProgress& progress = {});
+                            const BuildProgress& progress = {}, const osm::XmlLimits& limits = {});
 
 // The region's graph with parallel edges reordered so the fastest comes first: the route
 // description takes the first edge between two nodes, and must report the time the search used.

@@ -109,4 +109,36 @@ TEST_F(Cli, RouteAnswersWhatTheCommandAnswers) {
   EXPECT_EQ(json::parse(out.substr(0, out.find('\n'))), json({{"error", "Graph has no nodes"}}));
 }
 
+TEST_F(Cli, RefusesPointsThatAreNotNumbersAndBrokenGraphs) {
+  const auto bin = tmp.dir() / "monaco.bin";
+  const std::string good = graph::serialize(routing_test::monaco_graph());
+  { std::ofstream(bin, std::ios::binary) << good; }
+  const std::string route = kCli + " route --graph " + bin.string();
+  for (const char* args : {"--from nan,nan --to 43.7397,7.4251", "--from 43.737,inf --to 43.7397,7.4251",
+                           "--from 43.737,7.422 --to 1e999,7.4251",
+                           "--from 43.737,7.422 --to 43.7397,7.4251 --bearing nan",
+                           "--from 43.737,7.422 --to 43.7397,7.4251 --max-graph-bytes 0"}) {
+    EXPECT_EQ(run(route + " " + args).second, 2) << args;
+  }
+  const auto queries = tmp.dir() / "queries.txt";
+  { std::ofstream(queries) << "nan 7.422 43.7397 7.4251\n43.737 7.422 43.7397 7.4251 inf\n"; }
+  auto [out, status] = run(route + " --batch " + queries.string());
+  ASSERT_EQ(status, 0);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(json::parse(line).contains("error")) << line;
+  }
+
+  // graph-info counted edges that point past the nodes; now such a file is refused.
+  auto g = routing_test::monaco_graph();
+  g.adjacency[0].push_back({static_cast<uint32_t>(g.node_count()), 1, 0, 0, 0, 0});
+  const auto broken = tmp.dir() / "broken.bin";
+  { std::ofstream(broken, std::ios::binary) << graph::serialize(g); }
+  EXPECT_EQ(run(kCli + " graph-info " + broken.string()).second, 1);
+  EXPECT_EQ(run(kCli + " graph-info " + bin.string() + " --max-graph-bytes " +
+                std::to_string(good.size() - 1)).second, 1);
+  EXPECT_EQ(run(kCli + " graph-info " + bin.string() + " --max-graph-bytes " +
+                std::to_string(good.size())).second, 0);
+}
+
 }  // namespace

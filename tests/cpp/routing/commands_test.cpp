@@ -173,6 +173,7 @@ TEST_F(RoutingCommands, OlderAndBrokenFiles) {
       {"too short", "TVG", false, kOlder},
       {"cut body", good.substr(0, 40), true, "Deserialize error: "},
       {"empty graph", graph::serialize(graph::build({})), true, "Graph has no nodes"},
+      {"trailing bytes", good + "x", true, "Deserialize error: 1 bytes after the last string"},
   };
   int32_t route = 20;
   for (const auto& c : cases) {
@@ -186,6 +187,12 @@ TEST_F(RoutingCommands, OlderAndBrokenFiles) {
     EXPECT_EQ(text.rfind(c.text_prefix, 0), 0u) << text;
     ++route;
   }
+  // The size limit (setting routing_graph_max_bytes) refuses a file before reading it.
+  { std::ofstream(graph::graph_path(route), std::ios::binary) << good; }
+  const std::string text = failure_of([&] { compute_local_route(request(route, 0, 0, 0, 0), 100); });
+  EXPECT_EQ(text, "Deserialize error: the file has " + std::to_string(good.size()) +
+                      " bytes, more than the limit of 100");
+  EXPECT_NO_THROW(compute_local_route(request(route, 0, 0, 0, 0), good.size()));
 }
 
 TEST_F(RoutingCommands, EmptyAnswerBuildsAnEmptyGraph) {

@@ -6,7 +6,9 @@
 
 #include "routing/graph/build.h"
 #include "routing/graph/geo.h"
+#include "routing/loaded_graph.h"
 #include "routing/osm/overpass_query.h"
+#include "routing/osm/parse.h"
 #include "routing_support.h"
 
 namespace {
@@ -83,6 +85,31 @@ TEST(GraphBuild, TravelTimesFromPostedOrClassSpeed) {
     EXPECT_EQ(g.adjacency[0][0].time_ms, c.time_ms);
   }
   EXPECT_EQ(graph::travel_time_ms(0, 0), 0u);  // not a number
+}
+
+TEST(GraphBuild, UnusablePostedSpeedsMakeNoFreeDetour) {
+  // A direct road of 1,112 m and a detour of 1,572 m whose posted speed varies.
+  const auto answer = [](const std::string& maxspeed) {
+    return R"({"elements": [
+      {"type": "node", "id": 1, "lat": 0, "lon": 0},
+      {"type": "node", "id": 2, "lat": 0, "lon": 0.01},
+      {"type": "node", "id": 3, "lat": 0.005, "lon": 0.005},
+      {"type": "way", "id": 10, "nodes": [1, 2], "tags": {"highway": "residential"}},
+      {"type": "way", "id": 11, "nodes": [1, 3, 2],
+       "tags": {"highway": "residential", "maxspeed": ")" + maxspeed + R"("}}]})";
+  };
+  struct Case {
+    const char* maxspeed;
+    bool detour;
+  };
+  const Case cases[] = {{"nan", false}, {"inf", false}, {"-30", false}, {"0", false}, {"100", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxspeed);
+    LoadedGraph loaded(graph::build(osm::parse(answer(c.maxspeed))));
+    const auto r = route_on_graph(loaded, {0, 0, 0, 0.01, std::nullopt});
+    EXPECT_NEAR(r["distance_m"].get<double>(), c.detour ? 1572.5 : 1111.9, 1);
+    EXPECT_GT(r["duration_s"].get<double>(), c.detour ? 30 : 99);
+  }
 }
 
 TEST(GraphBuild, MissingNodesCostOnlyTheirPairs) {

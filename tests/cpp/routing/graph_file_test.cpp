@@ -8,6 +8,7 @@
 #include "core/command_error.h"
 #include "routing/graph/build.h"
 #include "routing/graph/graph_file.h"
+#include "bounded_run.h"
 #include "routing_support.h"
 
 namespace {
@@ -23,6 +24,15 @@ const std::string kOlder =
 std::string failure_of(std::string_view bytes) {
   try {
     deserialize(bytes);
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+std::string failure_of_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  try {
+    read_graph_file(path, max_bytes);
   } catch (const CommandError& e) {
     return e.what();
   }
@@ -70,8 +80,7 @@ TEST(GraphFile, LayoutIsLittleEndianFixedWidth) {
 }
 
 TEST(GraphFile, RoundTripIsBitForBit) {
-  auto g = make_graph({{43.7370125, 7.422028}, {-0.0, std::nextafter(0.0, 1.0)},
-                       {std::numeric_limits<double>::quiet_NaN(), 1e308}},
+  auto g = make_graph({{43.7370125, 7.422028}, {-0.0, std::nextafter(0.0, 1.0)}, {90, -180}},
                       {"", "Rue", "primary"});
   add_edge(g, 0, 1, 5, 1, 0, 2);
   add_edge(g, 2, 0, std::numeric_limits<uint32_t>::max(), 1, 1, 1);
@@ -99,6 +108,15 @@ TEST(GraphFile, RefusedFiles) {
   huge_count[8] = '\xFF';  // a latitude count far beyond the data
   std::string uneven = serialize(make_graph({{1, 2}}));
   uneven.replace(24, 8, std::string(8, '\0'));  // longitude count 0, latitude count 1
+  // Graphs a hand-edited or hostile file can hold; no build makes one.
+  const auto with = [](auto edit) {
+    auto g = make_graph({{1, 2}, {1, 2.001}}, {"", "Rue"});
+    add_edge(g, 0, 1, 5, 1);
+    edit(g);
+    return serialize(g);
+  };
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
 
   struct Case {
     const char* name;
@@ -116,6 +134,21 @@ TEST(GraphFile, RefusedFiles) {
       {"count beyond data", huge_count, "Deserialize error: "},
       {"not UTF-8", bad_utf8, "Deserialize error: "},
       {"node lists differ", uneven, "Deserialize error: "},
+      {"latitude nan", with([&](RoutingGraph& g) { g.node_lat[1] = kNaN; }), "Deserialize error: node 1 has latitude nan"},
+      {"longitude inf", with([&](RoutingGraph& g) { g.node_lon[0] = kInf; }), "Deserialize error: node 0 has longitude inf"},
+      {"latitude 90.5", with([](RoutingGraph& g) { g.node_lat[0] = 90.5; }), "Deserialize error: node 0 has latitude 90.5"},
+      {"longitude -181", with([](RoutingGraph& g) { g.node_lon[1] = -181; }), "Deserialize error: node 1 has longitude -181"},
+      {"edge past the nodes", with([](RoutingGraph& g) { g.adjacency[0][0].to = 2; }),
+       "Deserialize error: edge 0 of node 0 leads to node 2 of 2"},
+      {"name past the strings", with([](RoutingGraph& g) { g.adjacency[0][0].name_idx = 2; }),
+       "Deserialize error: edge 0 of node 0 names string 2 of 2"},
+      {"junction past the strings", with([](RoutingGraph& g) { g.adjacency[0][0].junction_idx = 99; }),
+       "Deserialize error: edge 0 of node 0 names string 99 of 2"},
+      {"no strings", with([](RoutingGraph& g) { g.strings.clear(); g.adjacency[0].clear(); }),
+       "Deserialize error: the string table does not begin with the empty text"},
+      {"entry 0 not empty", with([](RoutingGraph& g) { g.strings[0] = "x"; }),
+       "Deserialize error: the string table does not begin with the empty text"},
+      {"trailing bytes", good + "xyz", "Deserialize error: 3 bytes after the last string"},
   };
   for (const auto& c : cases) {
     const std::string text = failure_of(c.bytes);
@@ -124,7 +157,66 @@ TEST(GraphFile, RefusedFiles) {
       EXPECT_EQ(text, kOlder) << c.name;
     }
   }
-  EXPECT_NO_THROW(deserialize(good + "trailing bytes are ignored"));
+}
+
+// Writes `bytes`, then makes the file `size` bytes long without writing the rest (a sparse
+// file: no disk and no time, whatever the size).
+std::filesystem::path sparse_file(const std::filesystem::path& dir, const std::string& name,
+                                  const std::string& bytes, uint64_t size) {
+  const auto path = dir / name;
+  { std::ofstream(path, std::ios::binary) << bytes; }
+  std::filesystem::resize_file(path, size);
+  return path;
+}
+
+TEST(GraphFile, MagicHeaderAndSizeAreCheckedBeforeTheBodyIsRead) {
+  routing_test::TempDataHome tmp;
+  constexpr uint64_t kTwoGb = uint64_t{2} << 30;
+  // Two gigabytes without the magic, and two gigabytes that look like a graph of 80 million
+  // nodes: both refused with a few bytes read, so well inside 64 MB and a few CPU seconds.
+  const auto no_magic = sparse_file(tmp.dir(), "old.bin", "TVGRAPH1", kTwoGb);
+  std::string head = "TVGRAPH2";
+  const uint64_t nodes = 80'000'000;
+  head.append(reinterpret_cast<const char*>(&nodes), 8);
+  const auto big = sparse_file(tmp.dir(), "big.bin", head, kTwoGb);
+  // Within the size limit but with more nodes than the bytes can hold.
+  const uint64_t many = 1'000'000;
+  std::string short_head = "TVGRAPH2";
+  short_head.append(reinterpret_cast<const char*>(&many), 8);
+  const auto crowded = sparse_file(tmp.dir(), "crowded.bin", short_head, 1'000'000);
+
+  struct Case {
+    std::filesystem::path path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {no_magic, kOlder},
+      {big, "Deserialize error: the file has 2147483648 bytes, more than the limit of 268435456"},
+      {crowded, "Deserialize error: 1000000 nodes cannot fit in 1000000 bytes"},
+      {tmp.dir() / "missing.bin", "Graph not found: "},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = routing_test::run_bounded(
+        [&] {
+          try {
+            read_graph_file(c.path, kDefaultMaxGraphFileBytes);
+          } catch (const CommandError& e) {
+            if (std::string(e.what()).rfind(c.text, 0) == 0) return 0;
+            std::fprintf(stderr, "%s: %s\n", c.path.c_str(), e.what());
+            return 1;
+          }
+          return 2;
+        },
+        10, 64);
+    EXPECT_TRUE(outcome.ok()) << c.path << ": " << outcome.describe();
+  }
+
+  // A real file reads back whole; a smaller limit refuses it.
+  const std::string good = serialize(routing_test::monaco_graph());
+  const auto file = sparse_file(tmp.dir(), "monaco.bin", good, good.size());
+  EXPECT_EQ(read_graph_bytes(file, good.size()), good);
+  EXPECT_EQ(read_graph_file(file, kDefaultMaxGraphFileBytes), routing_test::monaco_graph());
+  EXPECT_EQ(failure_of_file(file, good.size() - 1).rfind("Deserialize error: the file has", 0), 0u);
 }
 
 TEST(GraphFile, PathIsPerRouteUnderRoutingGraphs) {

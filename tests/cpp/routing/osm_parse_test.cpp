@@ -23,6 +23,10 @@ TEST(Maxspeed, ReadsPostedSpeedsInMilesPerHour) {
       {"7", 7},             {"", std::nullopt},     {"none", std::nullopt},
       {"signals", std::nullopt}, {"walk", std::nullopt}, {"fast mph", std::nullopt},
       {"RU:urban", std::nullopt}, {"12.5", 12.5},   {"0", 0},
+      // Numbers no road is posted at: they would make edges that cost nothing.
+      {"nan", std::nullopt},  {"inf", std::nullopt},  {"-30", std::nullopt},
+      {"infinity mph", std::nullopt}, {"NaN km/h", std::nullopt}, {"-50 km/h", std::nullopt},
+      {"-0", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -139,6 +143,9 @@ TEST(OverpassParse, UndecodableAnswersFail) {
       R"({"elements": [{"type": "way", "id": 1, "tags": {"highway": "service"}}]})",
       R"({"elements": [{"type": "way", "id": 1, "nodes": [1, "2"]}]})",
       R"({"elements": [{"type": "way", "id": 1.5, "nodes": []}]})",
+      R"({"elements": [{"type": "node", "id": 1, "lat": 90.5, "lon": 7}]})",
+      R"({"elements": [{"type": "node", "id": 1, "lat": 43, "lon": -180.01}]})",
+      R"({"elements": [{"type": "node", "id": 1, "lat": 1e400, "lon": 7}]})",
   };
   for (const char* body : bodies) {
     EXPECT_THROW(parse(body), DecodeError) << body;

@@ -3,8 +3,10 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <string>
 
 #include "routing/osm/osm_xml.h"
+#include "bounded_run.h"
 #include "routing_support.h"
 
 namespace {
@@ -59,6 +61,112 @@ TEST(OsmXml, KeepsWhatTheOverpassQueryWouldReturn) {
   { std::ofstream(broken) << "<osm><node id=\"1\""; }
   EXPECT_THROW(read_osm_xml(broken), XmlReadError);
   EXPECT_THROW(read_osm_xml(tmp.dir() / "missing.osm"), XmlReadError);
+}
+
+
+std::string failure_of(std::string_view xml, const XmlLimits& limits = {}) {
+  try {
+    read_osm_xml_text(xml, limits);
+  } catch (const XmlReadError& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+std::string two_node_extract(const std::string& lat, const std::string& lon) {
+  return R"(<osm><node id="1" lat=")" + lat + R"(" lon=")" + lon +
+         R"("/><node id="2" lat="0" lon="0"/><node id="3" lat="nan" lon="nan"/>)"
+         R"(<way id="9"><nd ref="1"/><nd ref="2"/><tag k="highway" v="primary"/></way></osm>)";
+}
+
+TEST(OsmXml, UsedNodesOffTheGlobeAreRefused) {
+  // Node 3 is used by no way: its position is never looked at.
+  EXPECT_EQ(read_osm_xml_text(two_node_extract("90", "-180")).nodes.size(), 2u);
+  for (const auto& [lat, lon] : std::vector<std::pair<std::string, std::string>>{
+           {"nan", "7"}, {"43", "inf"}, {"-infinity", "7"}, {"90.000001", "7"}, {"43", "180.5"},
+           {"43", ""}, {"x", "7"}}) {
+    const std::string text = failure_of(two_node_extract(lat, lon));
+    EXPECT_NE(text.find("extract line 1: node 1 has an invalid position"), std::string::npos)
+        << lat << "," << lon << ": " << text;
+  }
+  // A node without any position (a deleted one) is left out, as before.
+  const auto d = read_osm_xml_text(
+      R"(<osm><node id="1"/><node id="2" lat="0" lon="0"/>)"
+      R"(<way id="9"><nd ref="1"/><nd ref="2"/><tag k="highway" v="primary"/></way></osm>)");
+  ASSERT_EQ(d.nodes.size(), 1u);
+  EXPECT_EQ(d.nodes[0].id, 2);
+}
+
+// One gzip member holding `text`.
+std::string gzip_member(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// `head`, `count` copies of `block`, then `tail`, as a gzip file of concatenated members (which
+// a reader unpacks as one stream): hundreds of megabytes unpacked, written in an instant.
+std::filesystem::path gzip_file(const std::filesystem::path& path, const std::string& head,
+                                const std::string& block, size_t count, const std::string& tail) {
+  std::ofstream out(path, std::ios::binary);
+  out << gzip_member(head);
+  const std::string packed = gzip_member(block);
+  for (size_t i = 0; i < count; ++i) out << packed;
+  out << gzip_member(tail);
+  return path;
+}
+
+TEST(OsmXml, HostileExtractsStayWithinTimeAndMemory) {
+  routing_test::TempDataHome tmp;
+  const std::string kWay = R"(<way id="9"><nd ref="1"/><nd ref="2"/><tag k="highway" v="primary"/></way>)";
+
+  // A 256 MB attribute packed into a few hundred kilobytes: refused after about a megabyte,
+  // where reading it whole took minutes (every new piece reparses the token from its start).
+  const auto long_token = gzip_file(tmp.dir() / "token.osm.gz", R"(<osm><node id="1" lat="0" lon="0" note=")",
+                                    std::string(1 << 20, 'a'), 256, R"("/></osm>)");
+  // 64 MB of nodes no way uses, then the two that one way uses: only those two are held.
+  std::string unused;
+  while (unused.size() < (1 << 20)) unused += R"(<node id="1000000" lat="43.7" lon="7.4"/>)" "\n";
+  const auto many_nodes = gzip_file(
+      tmp.dir() / "nodes.osm.gz", "<osm>\n", unused, 64,
+      R"(<node id="1" lat="0" lon="0"/><node id="2" lat="0" lon="0.001"/>)" + kWay + "</osm>");
+
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    XmlLimits limits;
+    std::string expect;  // a part of the error text, or empty for a result of two nodes
+  };
+  XmlLimits small_cap;
+  small_cap.max_unpacked_bytes = 30'000'000;
+  const Case cases[] = {
+      {"long token", long_token, {}, "a tag or text longer than 1048576 bytes (the --max-token-bytes limit)"},
+      {"unused nodes", many_nodes, {}, ""},
+      {"unpacked size cap", many_nodes, small_cap, "unpacks to more than 30000000 bytes (the --max-extract-bytes limit)"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = routing_test::run_bounded(
+        [&] {
+          try {
+            const auto d = read_osm_xml(c.file, c.limits);
+            return c.expect.empty() && d.nodes.size() == 2 && d.ways.size() == 1 ? 0 : 1;
+          } catch (const XmlReadError& e) {
+            if (!c.expect.empty() && std::string(e.what()).find(c.expect) != std::string::npos) return 0;
+            std::fprintf(stderr, "%s: %s\n", c.name, e.what());
+            return 1;
+          }
+        },
+        30, 32);
+    EXPECT_TRUE(outcome.ok()) << c.name << ": " << outcome.describe();
+  }
 }
 
 }  // namespace

@@ -32,6 +32,18 @@ struct Walk {
     return *this;
   }
 
+  // A second node at the same position (OSM has them: a barrier beside a junction node).
+  Walk& stay(uint32_t name) {
+    const uint32_t from = path.back();
+    g.node_lat.push_back(g.node_lat[from]);
+    g.node_lon.push_back(g.node_lon[from]);
+    g.adjacency.emplace_back();
+    const auto to = static_cast<uint32_t>(g.node_count() - 1);
+    add_edge(g, from, to, 0, name);
+    path.push_back(to);
+    return *this;
+  }
+
   json route() const { return synthesize_osrm_route(g, path); }
 };
 
@@ -162,6 +174,29 @@ TEST(OsrmRoute, ReducedAndOddPaths) {
   EXPECT_STREQ(modifier_for(-170), "uturn");
   EXPECT_STREQ(modifier_for(44.9), "slight right");
   EXPECT_STREQ(modifier_for(-135), "sharp left");
+}
+
+TEST(OsrmRoute, NodesAtOnePositionMakeNoStepOfTheirOwn) {
+  using Kinds = std::vector<std::string>;
+  // At the start: no 0 m depart heading north and no made-up turn after it.
+  json r = Walk().stay(1).go(90, 1).go(90, 1).route();
+  EXPECT_EQ(kinds(r), (Kinds{"depart/straight", "arrive/straight"}));
+  EXPECT_NEAR(r["legs"][0]["steps"][0]["distance"].get<double>(), 222.4, 0.1);
+  EXPECT_EQ(r["legs"][0]["steps"][0]["maneuver"]["bearing_after"], 90);
+  EXPECT_EQ(r["legs"][0]["steps"][0]["name"], "Main St");
+  // At the end: the arrival keeps the bearing of the last real edge.
+  r = Walk().go(90, 1).stay(1).route();
+  EXPECT_EQ(kinds(r), (Kinds{"depart/straight", "arrive/straight"}));
+  EXPECT_EQ(r["legs"][0]["steps"][1]["maneuver"]["bearing_before"], 90);
+  // At a corner, a zero-length edge belongs to the street it leads onto.
+  r = Walk().go(0, 1).stay(1).go(90, 2).route();
+  EXPECT_EQ(kinds(r), (Kinds{"depart/straight", "turn/right", "arrive/straight"}));
+  EXPECT_EQ(r["legs"][0]["steps"][1]["name"], "Oak Ave");
+  EXPECT_EQ(r["legs"][0]["steps"][1]["maneuver"]["bearing_before"], 0);
+  // Every node at one position: one depart of 0 m, then the arrival.
+  r = Walk().stay(1).stay(2).route();
+  EXPECT_EQ(kinds(r), (Kinds{"depart/straight", "arrive/straight"}));
+  EXPECT_EQ(r["distance"], 0.0);
 }
 
 }  // namespace

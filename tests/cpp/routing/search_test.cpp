@@ -6,6 +6,9 @@
 #include "routing/graph/geo.h"
 #include "routing/graph/nearest_node.h"
 #include "routing/graph/search.h"
+#include "bounded_run.h"
+#include "routing/loaded_graph.h"
+#include "routing/osm/parse.h"
 #include "routing_support.h"
 
 namespace {
@@ -255,6 +258,44 @@ TEST(NearestNode, IndexAnswersExactlyWhatTheLinearScanAnswers) {
   EXPECT_FALSE(NearestNodeIndex(empty).nearest(empty, 0, 0));
   EXPECT_EQ(NearestNodeIndex(dup).nearest(dup, std::nan(""), 0), nearest_node_linear(dup, std::nan(""), 0));
   EXPECT_EQ(NearestNodeIndex(dup).nearest(dup, 1, 541), nearest_node_linear(dup, 1, 541));
+}
+
+// Slivers and columns of an area: the grid keeps to its cell budget, answers exactly, and a
+// query far from every node costs the cells of the grid, not the square of its rows.
+TEST(NearestNode, SliversAndColumnsStayWithinTheCellBudget) {
+  const auto outcome = routing_test::run_bounded(
+      [] {
+        std::vector<RoutingGraph> graphs = {
+            make_graph({{0, 0}, {1, 1e-16}}), make_graph({{0, 0}, {1, 1e-20}}),
+            make_graph({{0, 0}, {1e-300, 170}}), make_graph({{-89, 0}, {89, 1e-300}, {0, 5e-324}})};
+        // 400,000 nodes on one meridian in two clusters: 200,000 rows, empty in the middle.
+        RoutingGraph column;
+        for (int i = 0; i < 400000; ++i) {
+          column.node_lat.push_back(i % 2 == 0 ? -80 + i * 1e-8 : 80 - i * 1e-8);
+          column.node_lon.push_back(0);
+        }
+        column.adjacency.resize(column.node_lat.size());
+        column.strings = {""};
+        graphs.push_back(std::move(column));
+        const std::pair<double, double> queries[] = {{0.5, 0}, {0.5, 1e-17}, {0, 0}, {89.9, 179.9},
+                                                     {-89.9, -179.9}, {45, -90}, {1, 0}, {0, 170}};
+        for (const auto& g : graphs) {
+          const NearestNodeIndex index(g);
+          for (const auto& [lat, lon] : queries) {
+            if (index.nearest(g, lat, lon) != nearest_node_linear(g, lat, lon)) return 1;
+          }
+        }
+        // What an Overpass answer of two such nodes did to the host: a route right after the
+        // download.
+        tovrik::routing::LoadedGraph loaded(build(tovrik::routing::osm::parse(R"({"elements": [
+          {"type": "node", "id": 1, "lat": 0, "lon": 0},
+          {"type": "node", "id": 2, "lat": 1, "lon": 1e-16},
+          {"type": "way", "id": 3, "nodes": [1, 2], "tags": {"highway": "primary"}}]})")));
+        const auto r = tovrik::routing::route_on_graph(loaded, {0.4, 0, 0.6, 0, std::nullopt});
+        return r["distance_m"].get<double>() > 0 ? 0 : 1;
+      },
+      20, 256);
+  EXPECT_TRUE(outcome.ok()) << outcome.describe();
 }
 
 }  // namespace
