@@ -127,6 +127,13 @@ describe('offline sync of a run in Chromium against tovrik-server', () => {
     assert.deepEqual(events.map((e) => e.client_event_id).sort(), pickups.map((p) => p.client_event_id).sort());
     assert.ok(events.every((e) => e.session_id === sessionId));
 
+    // The CONFIG sheet's offline section: nothing waits for upload after the drain.
+    await page.click('#nav-config-toggle');
+    await page.waitForSelector('#cfg-sync-now');
+    assert.match(await page.textContent('#config-offline-section'), /Waiting for upload0/);
+    await page.screenshot({ path: '/tmp/tovrik-offline-config.png' });
+    await page.click('#config-close');
+
     // Shift+D shows the sync debug overlay with its support text.
     await page.keyboard.press('Shift+D');
     assert.match(await page.textContent('#sync-debug-overlay'), /== ENVIRONMENT ==[\s\S]*side: driver/);

@@ -10,6 +10,7 @@ import { page } from '../page/state.js';
 import { setSyncRunner } from '../route/readiness.js';
 import { loadUserWaypoints } from '../route/load-route.js';
 import { showOfflineWarningToast } from '../ui/toast.js';
+import { wireOfflineSection } from './config-offline-section.js';
 import { isDesktopHost } from '../../../../shared/host.js';
 
 export const syncDebug = createSyncDebugRecord();
@@ -65,6 +66,7 @@ function toggleOverlay() {
 }
 
 export function wireSyncNow() {
+  wireOfflineSection();
   setSyncRunner(syncOfflineNow);
   window.syncOfflineNow = syncOfflineNow;
   document.addEventListener('keydown', (event) => {
