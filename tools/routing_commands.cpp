@@ -124,15 +124,16 @@ constexpr const char* kRouteUsage =
 json batch_line(routing::LoadedGraph& loaded, const std::string& line) {
   std::istringstream words(line);
   routing::RoutePoints p;
-  double bearing = 0;
-  const bool read = static_cast<bool>(words >> p.from_lat >> p.from_lon >> p.to_lat >> p.to_lon);
-  const bool has_bearing = read && static_cast<bool>(words >> bearing);
-  if (!read || !std::isfinite(p.from_lat) || !std::isfinite(p.from_lon) ||
-      !std::isfinite(p.to_lat) || !std::isfinite(p.to_lon) ||
-      (has_bearing && !std::isfinite(bearing))) {
+  std::string word[5];
+  const bool read = static_cast<bool>(words >> word[0] >> word[1] >> word[2] >> word[3]);
+  const bool has_bearing = read && static_cast<bool>(words >> word[4]);
+  std::optional<double> n[5];
+  for (int i = 0; i < (has_bearing ? 5 : 4); ++i) n[i] = parse_number(word[i]);
+  std::string extra;
+  if (!read || !n[0] || !n[1] || !n[2] || !n[3] || (has_bearing && !n[4]) || (words >> extra)) {
     return json{{"error", "expected: fromLat fromLon toLat toLon [bearing]"}};
   }
-  if (has_bearing) p.from_bearing_deg = bearing;
+  p = {*n[0], *n[1], *n[2], *n[3], has_bearing ? n[4] : std::nullopt};
   const auto t0 = std::chrono::steady_clock::now();
   try {
     json result = routing::route_on_graph(loaded, p);
