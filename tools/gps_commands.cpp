@@ -17,20 +17,17 @@ constexpr const char* kUsage =
     "usage: tovrik-cli nmea-decode [FILE]\n"
     "Reads NMEA 0183 lines from FILE (or standard input, also for \"-\") and prints, for each\n"
     "position the desktop host would emit as \"serial-gps-position\", its JSON object on one\n"
-    "line. Like the host's reader, it stops at a line that is not valid UTF-8 (exit status 1).\n";
+    "line. Like the host's reader, it drops a line that is not valid UTF-8 (line noise), says on\n"
+    "standard error how many it dropped, and reads on.\n";
 
 int decode(std::istream& in) {
   serial_gps::NmeaLineHandler handler;
   std::string line;
-  size_t number = 0;
+  size_t dropped = 0;
   while (std::getline(in, line)) {
-    ++number;
     if (!is_valid_utf8(line)) {
-      std::fflush(stdout);
-      std::fprintf(stderr,
-                   "tovrik-cli: line %zu is not valid UTF-8; the reader ends its session here\n",
-                   number);
-      return 1;
+      ++dropped;
+      continue;
     }
     if (const auto position = handler.handle_line(line)) {
       const std::string text = serial_gps::to_json(*position).dump();
@@ -38,6 +35,7 @@ int decode(std::istream& in) {
       std::fputc('\n', stdout);
     }
   }
+  if (dropped > 0) std::fprintf(stderr, "tovrik-cli: dropped %zu line(s) that were not valid UTF-8\n", dropped);
   if (in.bad()) {
     std::fprintf(stderr, "tovrik-cli: read error\n");
     return 1;

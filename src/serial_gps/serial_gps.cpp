@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,7 @@ namespace tovrik::serial_gps {
 namespace {
 
 constexpr auto kReadTimeout = std::chrono::seconds(2);
+constexpr auto kInvalidWarningInterval = std::chrono::minutes(1);
 // Longer than one read timeout, so a reader that somehow missed its wake-up still ends in time.
 constexpr auto kDisconnectWait = std::chrono::seconds(3);
 
@@ -84,6 +86,11 @@ void run_reader(const std::shared_ptr<Session>& s) {
   LineReader reader(s->port.fd(), s->wake_fd, kReadTimeout);
   NmeaLineHandler handler;
   uint64_t rmc_count = 0;
+  // A cold-booting receiver or a loose connector sends bursts of noise; the session survives
+  // them and says so at most once a minute.
+  uint64_t invalid_count = 0;
+  uint64_t invalid_since_warning = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_invalid_warning;
   std::string line;
   bool running = true;
   while (running && ACTIVE.load() == s->id) {
@@ -98,6 +105,18 @@ void run_reader(const std::shared_ptr<Session>& s) {
         spdlog::warn("serial_gps: read error on {}: {}", escape_for_log(s->port_name), result.error);
         running = false;
         break;
+      case LineReader::Status::Invalid: {
+        ++invalid_count;
+        ++invalid_since_warning;
+        const auto now = std::chrono::steady_clock::now();
+        if (!last_invalid_warning || now - *last_invalid_warning >= kInvalidWarningInterval) {
+          spdlog::warn("serial_gps: dropped {} line(s) that were not valid UTF-8 on {} ({} in all)",
+                       invalid_since_warning, escape_for_log(s->port_name), invalid_count);
+          last_invalid_warning = now;
+          invalid_since_warning = 0;
+        }
+        break;
+      }
       case LineReader::Status::EndOfStream:
         spdlog::warn("serial_gps: EOF on {}", escape_for_log(s->port_name));
         running = false;
@@ -119,6 +138,10 @@ void run_reader(const std::shared_ptr<Session>& s) {
     }
   }
 
+  if (invalid_since_warning > 0) {  // the rest of the count, so the log adds up
+    spdlog::warn("serial_gps: dropped {} line(s) that were not valid UTF-8 on {} ({} in all)",
+                 invalid_since_warning, escape_for_log(s->port_name), invalid_count);
+  }
   spdlog::info("serial_gps: reader thread exiting for {} (total RMC: {})", escape_for_log(s->port_name),
                rmc_count);
   s->port.close();

@@ -106,7 +106,7 @@ LineReader::Fill LineReader::fill(std::string& error) {
 LineReader::Result LineReader::read_line(std::string& line) {
   line.clear();
   const auto finished = [&line]() -> Result {
-    if (!is_valid_utf8(line)) return {Status::Error, "stream did not contain valid UTF-8"};
+    if (!is_valid_utf8(line)) return {Status::Invalid, {}};
     return {Status::Line, {}};
   };
   while (true) {

@@ -43,7 +43,8 @@ class LineReader {
     Line,         // `line` holds a line with its "\n", or the last unfinished line at the end
     TimedOut,     // no byte for `timeout`; `line` holds what was read of the line so far
     EndOfStream,  // no more bytes
-    Error,        // a read error, or a line that is not valid UTF-8; `error` says which
+    Invalid,      // a finished line that is not valid UTF-8 (line noise); `line` holds it
+    Error,        // a read error; `error` says which
     Woken,        // `wake_fd` became readable
   };
   struct Result {

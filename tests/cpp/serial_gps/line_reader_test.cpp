@@ -117,15 +117,15 @@ TEST(LineReader, TheEndOfTheStreamGivesTheLastUnfinishedLineThenEnd) {
   EXPECT_EQ(reader.read_line(line).status, Status::EndOfStream);
 }
 
-TEST(LineReader, ALineThatIsNotUtf8IsAReadError) {
+TEST(LineReader, ALineThatIsNotUtf8IsInvalidAndTheNextLineReadsOn) {
   Pipe p;
   LineReader reader(p.r, -1, 100ms);
   std::string line;
-  p.write("$GP\xC3\xA9\n$GP\xFF,1\n");
+  p.write("$GP\xC3\xA9\n$GP\xFF,1\n$GPB\n");
   EXPECT_EQ(reader.read_line(line).status, Status::Line);  // é is fine
-  const auto r = reader.read_line(line);
-  EXPECT_EQ(r.status, Status::Error);
-  EXPECT_EQ(r.error, "stream did not contain valid UTF-8");
+  EXPECT_EQ(reader.read_line(line).status, Status::Invalid);
+  EXPECT_EQ(reader.read_line(line).status, Status::Line);
+  EXPECT_EQ(line, "$GPB\n");
   // A bad part line that times out is a timeout, not an error.
   p.write("$GP\xFF");
   EXPECT_EQ(reader.read_line(line).status, Status::TimedOut);

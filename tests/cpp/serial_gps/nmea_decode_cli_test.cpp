@@ -65,13 +65,18 @@ TEST(NmeaDecodeCli, ThePublishedExampleWithKeysInOrder) {
             "\"accuracy\":3.6,\"altitude\":545.4,\"sats\":8,\"hdop\":0.9,\"fix_quality\":1}\n");
 }
 
-TEST(NmeaDecodeCli, StopsWhereTheReaderWouldAtALineThatIsNotUtf8) {
-  const auto r = run("printf '%s\\n\\377\\n%s\\n' "
+TEST(NmeaDecodeCli, DropsLinesThatAreNotUtf8AsTheReaderDoesAndReadsOn) {
+  const auto r = run("printf '%s\\n\\377\\n\\200 noise\\n%s\\n' "
                      "'$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A' "
                      "'$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A' | '" +
-                     kCli + "' nmea-decode 2>/dev/null");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+                     kCli + "' nmea-decode 2>&1 >/dev/null");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "tovrik-cli: dropped 2 line(s) that were not valid UTF-8\n");
+  const auto positions = run("printf '%s\\n\\377\\n%s\\n' "
+                             "'$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A' "
+                             "'$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A' | '" +
+                             kCli + "' nmea-decode 2>/dev/null");
+  EXPECT_EQ(std::count(positions.out.begin(), positions.out.end(), '\n'), 2);
 }
 
 TEST(NmeaDecodeCli, UsageAndMissingFile) {

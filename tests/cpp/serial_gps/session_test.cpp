@@ -255,18 +255,25 @@ TEST_F(Session, TheSamePortCanBeOpenedAgainRightAfterADisconnect) {
   }
 }
 
-TEST_F(Session, ALineThatIsNotUtf8EndsTheSession) {
+TEST_F(Session, LineNoiseIsDroppedAndCountedWithOneWarningAndTheSessionReadsOn) {
   LogRecorder log;
   SocatReceiver receiver;
   connect_serial_gps(receiver.path(), 9600, sink());
   receiver.write("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n");
-  receiver.write("$GP\xFF\xFE garbage at the wrong baud rate\r\n");
-  receiver.write("$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n");
-  ASSERT_TRUE(events.wait_for(kDisconnected, 1));
-  EXPECT_EQ(events.count(kPosition), 1u);
-  EXPECT_FALSE(is_serial_gps_active());
-  EXPECT_TRUE(log.contains("warning serial_gps: read error on " + receiver.path() +
-                           ": stream did not contain valid UTF-8"));
+  // A burst of noise, as from a receiver at the wrong baud rate, between sentences.
+  receiver.write("$GP\xFF\xFE garbage at the wrong baud rate\r\n\x80\x81\r\n\xC3\r\n");
+  receiver.write("$GPRMC,123520,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*60\r\n");
+  ASSERT_TRUE(events.wait_for(kPosition, 2));
+  EXPECT_TRUE(is_serial_gps_active());
+  EXPECT_EQ(events.count(kDisconnected), 0u);
+  EXPECT_TRUE(log.contains("warning serial_gps: dropped 1 line(s) that were not valid UTF-8 on " +
+                           receiver.path() + " (1 in all)"));
+  // The rest of the burst fell inside the same minute: no second warning.
+  EXPECT_FALSE(log.contains("(2 in all)"));
+  EXPECT_FALSE(log.contains("(3 in all)"));
+  disconnect_serial_gps();
+  EXPECT_TRUE(log.contains("warning serial_gps: dropped 2 line(s) that were not valid UTF-8 on " +
+                           receiver.path() + " (3 in all)"));
 }
 
 TEST_F(Session, APartLineFollowedByTwoSecondsOfSilenceIsDropped) {

@@ -74,7 +74,10 @@ async function hostSerialConnect() {
   const baud = gps.getSavedBaud();
   gpsDiag.setSerialStatus(`Connecting ${port}…`, '');
   emit('serial-changed');
-  const ports = gps.normalizePorts(await gps.listSerialPorts());
+  // A session that is already reading (the launcher opened it) proves the port is there, even
+  // when the listing does not show it (a pseudo-terminal, an adapter the listing misses).
+  const alreadyReading = await gps.isSerialGpsActive();
+  const ports = alreadyReading ? [] : gps.normalizePorts(await gps.listSerialPorts());
   if (ports.length > 0 && !ports.some((p) => p.name === port)) {
     gpsDiag.setSerialStatus(`${port} not detected (admin-configured)`, 'bad');
     emit('serial-changed');
