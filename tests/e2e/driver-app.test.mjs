@@ -322,7 +322,8 @@ describe('driver app in Chromium against tovrik-server', () => {
       }
       return { route, stop };
     }, png.toString('base64'));
-    assert.ok(counts.route > 2000, `route-blue pixels: ${counts.route}`);
+    // Only the current leg (home to the first stop) is solid; the rest is drawn dashed and faint.
+    assert.ok(counts.route > 200, `route-blue pixels: ${counts.route}`);
     assert.ok(counts.stop > 200, `green stop-marker pixels: ${counts.stop}`);
     await context.close();
   });
