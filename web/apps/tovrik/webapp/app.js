@@ -24,6 +24,7 @@ import { computeSyncStatus } from './route/readiness.js';
 import { wireRunStart } from './route/run-start.js';
 import { startGpsSources } from './gps/sources.js';
 import { wireDirections } from './directions/wire-directions.js';
+import { wireStops } from './stops/wire-stops.js';
 import { _flushOrQueue, drainNow, startDrainSchedule } from './run/run-data.js';
 import { wireRouteSession } from './run/route-session.js';
 import { wireLocationUploads } from './run/location-upload.js';
@@ -82,6 +83,7 @@ wireVersionPanel();
 wireRouteNotes();
 wireSyncNow();
 wireDirections();
+wireStops();
 
 // 11. The route, then the sync status that sets the CONFIG colour and the GO gate.
 setTimeout(async () => {

@@ -8,6 +8,7 @@ import {
   canResumeSession, claimOutcome, closedRecord, isOpen, isSessionIdle, newSessionRecord,
   parseStoredSession, sessionRowFrom, staleSessionVerdict,
 } from '../../../../shared/route-session.js';
+import { applyPickupToSession } from '../../../../shared/driver-events.js';
 import { newUuid } from '../../../../shared/gps-recording.js';
 import { on, page } from '../page/state.js';
 import { _flushOrQueue } from './run-data.js';
@@ -77,6 +78,14 @@ export function noteUploadedFix(stepMeters) {
   addUploadedFix(page.routeSession, { stepMeters, now: Date.now() });
   persist();
   if (page.routeSession.gps_fix_count % SESSION_WRITE_EVERY_N_FIXES === 0) void writeSession();
+}
+
+// A confirmed stop adds to the run's totals; kept locally, the server row gets them with the
+// session's next write (at the latest when it closes).
+export function notePickup(row) {
+  if (!isOpen(page.routeSession)) return;
+  page.routeSession = applyPickupToSession(page.routeSession, row);
+  persist();
 }
 
 export function wireRouteSession() {
