@@ -74,7 +74,10 @@ function rightColumnHtml(stop) {
 function placeUnderBar(popup) {
   const bar = el('directions-bar');
   const bottom = bar && !bar.hidden ? bar.getBoundingClientRect().bottom : 0;
-  popup.style.top = `${Math.max(0, Math.round(bottom))}px`;
+  const top = Math.max(0, Math.round(bottom));
+  popup.style.top = `${top}px`;
+  const card = popup.querySelector('.popup-card');
+  if (card) card.style.maxHeight = `${Math.max(200, window.innerHeight - top - 16)}px`; // scrolls on a short screen
 }
 
 let barWatch = null;
