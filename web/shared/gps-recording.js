@@ -1,6 +1,11 @@
 // Decisions of the GPS trail on plain values: which fixes become location rows, the rows
 // themselves, and how queued rows are grouped and written. No page, storage or network access.
 
+// The one great-circle distance of the pages, under the name this module's callers know.
+import { getDistanceMeters as haversineMeters } from './route-geometry.js';
+
+export { haversineMeters };
+
 export const GPS_ACCURACY_THRESHOLD = 50; // m: worse fixes are dropped
 export const GPS_MIN_INTERVAL = 1000; // ms between accepted fixes
 export const NORMAL_LOC_UPLOAD_INTERVAL_MS = 15000;
@@ -14,8 +19,6 @@ const SPEED_MIN_ELAPSED_S = 0.2;
 const SPEED_MAX_ELAPSED_S = 30;
 const SPEED_MAX_STEP_M = 1500;
 
-const EARTH_RADIUS_M = 6371000;
-
 // Rows of these tables carry a client id and are always upserted on it, so a replay never
 // duplicates a session or a fix.
 export const UPSERT_ON_ID_TABLES = new Set(['map_route_sessions', 'map_truck_locations']);
@@ -28,14 +31,6 @@ export function locationSamplingThresholds(capture = false) {
   return capture
     ? { intervalMs: CAPTURE_LOC_UPLOAD_INTERVAL_MS, distanceM: CAPTURE_LOC_UPLOAD_DISTANCE_M }
     : { intervalMs: NORMAL_LOC_UPLOAD_INTERVAL_MS, distanceM: NORMAL_LOC_UPLOAD_DISTANCE_M };
-}
-
-export function haversineMeters(lat1, lon1, lat2, lon2) {
-  const rad = Math.PI / 180;
-  const dLat = (lat2 - lat1) * rad;
-  const dLon = (lon2 - lon1) * rad;
-  const a = Math.sin(dLat / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(dLon / 2) ** 2;
-  return 2 * EARTH_RADIUS_M * Math.asin(Math.min(1, Math.sqrt(a)));
 }
 
 // A fix is skipped only when it is both too soon and too close; a missing last point is

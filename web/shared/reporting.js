@@ -3,15 +3,14 @@
 // says what it does with a missing value.
 
 import { formatExtraCansLabel } from './driver-events.js';
+import { getDistanceMeters as haversineMeters } from './route-geometry.js';
 
-export { formatExtraCansLabel };
+export { formatExtraCansLabel, haversineMeters };
 
 export const REPORT_LIVE_WINDOW_MIN = 10;
 export const MAX_LEG_M = 8000;
 export const MAX_LEG_SIMULATION_M = 1500;
 export const METERS_PER_MILE = 1609.34;
-
-const EARTH_RADIUS_M = 6371000;
 
 const num = (value) => (value === null || value === undefined || value === '' ? NaN : Number(value));
 const hasNumber = (value) => Number.isFinite(num(value));
@@ -67,14 +66,6 @@ export function deriveSessionStatus(session, { lastFixAt = null, activeWindowMin
       : { label: 'Abandoned', cls: 'warn' };
   }
   return { label: 'Ended', cls: 'muted' };
-}
-
-export function haversineMeters(lat1, lon1, lat2, lon2) {
-  const rad = Math.PI / 180;
-  const dLat = (lat2 - lat1) * rad;
-  const dLon = (lon2 - lon1) * rad;
-  const a = Math.sin(dLat / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(dLon / 2) ** 2;
-  return 2 * EARTH_RADIUS_M * Math.asin(Math.min(1, Math.sqrt(a)));
 }
 
 const usable = (fix) => fix && hasNumber(fix.lat) && hasNumber(fix.lon);
