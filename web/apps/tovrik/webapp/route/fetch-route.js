@@ -6,8 +6,11 @@ import { loadRouteOffline, saveRouteOffline } from '../offline-store.js';
 const ROUTE_COLUMNS = 'name, notes, polyline_coords, tile_bbox, osrm_response, weekdays';
 const ROUTE_COLUMNS_OLD = 'name, notes, polyline_coords, tile_bbox, osrm_response';
 
+// Reads here never retry: a failed one falls back to the device's copy at once, where the data
+// client's own retries would keep a driver in a dead zone waiting seconds for the route.
+
 async function fetchRouteRow(client, routeNumber) {
-  const ask = (columns) => client.from('map_routes').select(columns).eq('route_number', routeNumber).limit(1);
+  const ask = (columns) => client.from('map_routes').select(columns).eq('route_number', routeNumber).limit(1).retry(false);
   let { data, error } = await ask(ROUTE_COLUMNS);
   if (error && isMissingWeekdaysError(error)) ({ data, error } = await ask(ROUTE_COLUMNS_OLD));
   if (error) throw error;
@@ -16,7 +19,7 @@ async function fetchRouteRow(client, routeNumber) {
 
 async function fetchName(client, table, id) {
   if (!id) return null;
-  const { data, error } = await client.from(table).select('name').eq('id', id).limit(1);
+  const { data, error } = await client.from(table).select('name').eq('id', id).limit(1).retry(false);
   if (error) return null;
   return data?.[0]?.name ?? null;
 }
@@ -36,7 +39,7 @@ function metaOf(route, driverName, truckName) {
 // { rows, meta, osrmResponse } from the service; throws when the stops or the route fail.
 export async function fetchRouteOnline(client, { routeNumber, driverId, truckId }) {
   const [stops, route, driverName, truckName] = await Promise.all([
-    client.from('map_published_waypoints').select('*').eq('route_number', routeNumber).order('sort_order', { ascending: true }),
+    client.from('map_published_waypoints').select('*').eq('route_number', routeNumber).order('sort_order', { ascending: true }).retry(false),
     fetchRouteRow(client, routeNumber),
     fetchName(client, 'map_users', driverId),
     fetchName(client, 'map_trucks', truckId),
