@@ -138,6 +138,18 @@ describe('offline sync of a run in Chromium against tovrik-server', () => {
     await page.keyboard.press('Shift+D');
     assert.match(await page.textContent('#sync-debug-overlay'), /== ENVIRONMENT ==[\s\S]*side: driver/);
     await page.screenshot({ path: '/tmp/tovrik-offline-sync.png' });
+    await page.keyboard.press('Shift+D');
+
+    // The page's service worker kept the files it loaded: with the server gone, a reload still
+    // brings the driver app up, with the route from the device.
+    await page.waitForFunction(async () => {
+      const kept = (await (await caches.open('tovrik-assets-v1')).keys()).map((r) => new URL(r.url).pathname);
+      return kept.includes('/apps/tovrik/webapp/') && kept.includes('/apps/tovrik/webapp/app.js');
+    }, null, { polling: 200 });
+    await server.crash();
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.routeLoad === 'loaded');
+    assert.match(await page.textContent('#waypoint-list'), /Rue Grimaldi/);
     assert.deepEqual(errors.filter((e) => !/Failed to fetch|ERR_INTERNET_DISCONNECTED|ERR_CONNECTION_REFUSED|NetworkError|net::/i.test(e)), []);
     await context.close();
   });

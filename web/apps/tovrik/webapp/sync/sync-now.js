@@ -11,6 +11,7 @@ import { setSyncRunner } from '../route/readiness.js';
 import { loadUserWaypoints } from '../route/load-route.js';
 import { showOfflineWarningToast } from '../ui/toast.js';
 import { wireOfflineSection } from './config-offline-section.js';
+import { registerOfflineWorker } from './worker.js';
 import { isDesktopHost } from '../../../../shared/host.js';
 
 export const syncDebug = createSyncDebugRecord();
@@ -66,6 +67,7 @@ function toggleOverlay() {
 }
 
 export function wireSyncNow() {
+  void registerOfflineWorker();
   wireOfflineSection();
   setSyncRunner(syncOfflineNow);
   window.syncOfflineNow = syncOfflineNow;

@@ -1,0 +1,26 @@
+// The service worker beside the page: map tiles and curb photos from the cache when the network
+// is gone. In a browser the page also lists the files it loaded once the worker runs, so a reload
+// with no network still finds them; the desktop host serves the pages itself and never asks.
+
+import { isDesktopHost } from '../../../../shared/host.js';
+
+async function loaded() {
+  if (document.readyState === 'complete') return;
+  await new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
+}
+
+export async function registerOfflineWorker() {
+  if (!('serviceWorker' in navigator)) return;
+  try {
+    await navigator.serviceWorker.register('sw.js');
+  } catch (err) {
+    console.warn('SW registration failed:', err?.message ?? err);
+    return;
+  }
+  if (isDesktopHost()) return;
+  const ready = await navigator.serviceWorker.ready;
+  await loaded();
+  const urls = [location.href, ...performance.getEntriesByType('resource').map((entry) => entry.name)]
+    .filter((url) => url.startsWith(location.origin));
+  ready.active?.postMessage({ type: 'PRECACHE_ASSETS', urls });
+}
