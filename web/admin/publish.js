@@ -43,15 +43,14 @@ export function createPublisher({ client, state }) {
       month: new Date().getMonth() + 1,
     });
 
-    const removed = await client.from(TABLES.publishedWaypoints).delete().eq('route_number', number);
+    // The old snapshot, this device's offline copy and the route's routing cache go together, so
+    // that every device sees the route as not synced; the new snapshot is written only after.
+    const [removed, cleared] = await Promise.all([
+      client.from(TABLES.publishedWaypoints).delete().eq('route_number', number),
+      client.from(TABLES.routes).update({ osrm_response: null, polyline_coords: null, tile_bbox: null }).eq('route_number', number),
+      clearRouteOffline(number).catch((err) => console.error('Clearing this device’s offline copy failed:', err)),
+    ]);
     if (removed.error) throw failure('Clearing the published stops failed', removed.error);
-    // Every device must see the route as not synced: its offline copy and routing cache go.
-    try {
-      await clearRouteOffline(number);
-    } catch (err) {
-      console.error('Clearing this device’s offline copy failed:', err);
-    }
-    const cleared = await client.from(TABLES.routes).update({ osrm_response: null, polyline_coords: null, tile_bbox: null }).eq('route_number', number);
     if (cleared.error) throw failure('Clearing the route cache failed', cleared.error);
     if (rows.length) await insertRows(rows);
     return rows.length;

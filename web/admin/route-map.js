@@ -16,20 +16,26 @@ export function createRouteMap() {
   element.id = 'route-map';
   let ready = null;
   let drawn = 0;
+  let drawnKey = null;
 
   // stops: [{ id, lat, lon, number, colors, label }]. isCurrent(): still the open route.
   async function draw({ home, stops, isCurrent, onStopClick }) {
-    const mine = ++drawn;
     const withCoords = stops.filter((s) => hasUsableCoordinates(s.lat, s.lon));
     if (!isHomeUsable(home) && !withCoords.length) {
+      drawn++;
+      drawnKey = null;
       element.hidden = true;
       return;
     }
     element.hidden = false;
     ready ??= createRasterMap(element, { center: DEFAULT_CENTER, zoom: DEFAULT_ZOOM }).then(({ L, map }) => ({ L, map, layer: L.layerGroup().addTo(map) }));
     const { L, map, layer } = await ready;
-    if (mine !== drawn) return;
     map.invalidateSize();
+    // Every editor render asks again; a picture drawn (or being drawn) is not rebuilt for nothing.
+    const key = JSON.stringify([home?.name, home?.address, home?.lat, home?.lon, withCoords]);
+    if (key === drawnKey) return;
+    drawnKey = key;
+    const mine = ++drawn;
     layer.clearLayers();
     const bounds = [];
     const pin = (lat, lon, html, background, title, onClick) => {
@@ -58,7 +64,11 @@ export function createRouteMap() {
       line = null;
     }
     // An answer for a route no longer open, or overtaken by a newer drawing, is dropped.
-    if (mine !== drawn || !isCurrent()) return;
+    if (mine !== drawn) return;
+    if (!isCurrent()) {
+      drawnKey = null;
+      return;
+    }
     if (line) L.polyline(line, { color: ROUTE_LINE_COLOR, weight: 5, opacity: 0.85 }).addTo(layer);
     else {
       for (let i = 1; i < points.length; i++) {

@@ -47,42 +47,36 @@ export function renderServiceControls({ view, waypointId, services, entries, dra
       entry = byService.get(sid) ?? null;
       enabled = Boolean(entry);
     }
-    const values = { ...withServiceDefaults(entry), cadence_anchor_date: entry?.cadence_anchor_date ?? null };
+    const defaults = withServiceDefaults(entry);
+    // What the block reads as; the panel's controls, once built, are the truth instead.
+    const initial = { on: enabled, ...defaults, cadence_anchor_date: defaults.frequency === 'weekly' ? null : entry?.cadence_anchor_date ?? null };
     const name = String(service.name ?? '').trim() || 'Service';
     const key = panelKey(view, waypointId, sid);
-    const needsAnchor = enabled && values.frequency !== 'weekly' && !values.cadence_anchor_date;
+    const needsAnchor = enabled && defaults.frequency !== 'weekly' && !entry?.cadence_anchor_date;
 
     const chipText = h('span', { class: 'chip-text' });
-    const check = h('input', { type: 'checkbox', class: 'svc-on', checked: enabled });
-    const anchor = h('input', { type: 'date', class: 'svc-anchor', value: values.cadence_anchor_date ?? '' });
-    const anchorHint = h('span', { class: 'hint' });
-    const anchorField = h('label', { class: 'svc-anchor-field' }, 'Anchor ', anchor, ' ', anchorHint);
-    const cans = h('input', { type: 'range', class: 'svc-cans', min: CART_COUNT_MIN, max: CART_COUNT_MAX, step: 1, value: String(values.cart_count) });
-    const cansValue = h('span', { class: 'svc-cans-value' }, String(values.cart_count));
-    const freqButtons = FREQUENCY_OPTIONS.map((f) => h('button', { type: 'button', class: 'segment svc-freq', dataset: { value: f }, 'aria-pressed': String(f === values.frequency) }, f));
-    const sizeButtons = GALLONS_OPTIONS.map((g) => h('button', { type: 'button', class: 'segment svc-size', dataset: { value: String(g) }, 'aria-pressed': String(g === values.gallons_per_cart) }, `${g}gal`));
-    const panel = h('div', { class: 'svc-panel' },
-      h('label', { class: 'check small' }, check, `${name} pickup at this stop`),
-      h('div', { class: 'svc-line' }, h('span', { class: 'field-label' }, 'Freq'), h('span', { class: 'segments' }, freqButtons)),
-      anchorField,
-      h('div', { class: 'svc-line' }, h('span', { class: 'field-label' }, 'Cans'), cans, cansValue),
-      h('div', { class: 'svc-line' }, h('span', { class: 'field-label' }, 'Size'), h('span', { class: 'segments' }, sizeButtons)));
-    const details = h('details', { class: 'svc-block', dataset: { serviceId: sid }, open: openPanels.has(key) || needsAnchor },
-      h('summary', { class: 'svc-chip', style: `--svc-color: ${service.color || DEFAULT_SERVICE_COLOR}` }, chipText),
-      panel);
+    const details = h('details', { class: 'svc-block', dataset: { serviceId: sid } },
+      h('summary', { class: 'svc-chip', style: `--svc-color: ${service.color || DEFAULT_SERVICE_COLOR}` }, chipText));
+    blockReaders.set(details, () => ({ ...initial }));
 
-    const current = () => readBlock(details);
     const refresh = () => {
-      const read = current();
+      const read = readBlock(details);
       chipText.textContent = formatServiceChipLabel(service.name, read, read.on);
       details.classList.toggle('off', !read.on);
-      const frequency = read.frequency;
-      anchorField.hidden = frequency === 'weekly';
-      anchorHint.textContent = frequency === 'biweekly' ? 'On-week containing this date' : 'Which weekday-of-month';
+      details.querySelector('.svc-anchor-field')?.toggleAttribute('hidden', read.frequency === 'weekly');
+      const hint = details.querySelector('.svc-anchor-field .hint');
+      if (hint) hint.textContent = read.frequency === 'biweekly' ? 'On-week containing this date' : 'Which weekday-of-month';
     };
     const changed = () => {
       refresh();
       onChange?.();
+    };
+    // A long route has hundreds of these blocks: the panel's inputs are built on first opening.
+    const ensurePanel = () => {
+      if (details.querySelector('.svc-panel')) return;
+      details.append(buildPanel(name, initial, changed));
+      blockReaders.delete(details);
+      refresh();
     };
     details.querySelector('summary').addEventListener('click', (event) => {
       event.preventDefault();
@@ -91,31 +85,58 @@ export function renderServiceControls({ view, waypointId, services, entries, dra
         openPanels.delete(key);
         return;
       }
+      ensurePanel();
       details.open = true;
       openPanels.add(key);
       // Opening a service that is off turns it on.
+      const check = details.querySelector('.svc-on');
       if (!check.checked) {
         check.checked = true;
         changed();
       }
     });
-    const press = (buttons, button) => {
-      for (const b of buttons) b.setAttribute('aria-pressed', String(b === button));
-      changed();
-    };
-    for (const b of freqButtons) b.addEventListener('click', () => press(freqButtons, b));
-    for (const b of sizeButtons) b.addEventListener('click', () => press(sizeButtons, b));
-    check.addEventListener('change', changed);
-    anchor.addEventListener('change', changed);
-    cans.addEventListener('input', () => { cansValue.textContent = cans.value; });
-    cans.addEventListener('change', changed);
+    if (openPanels.has(key) || needsAnchor) {
+      ensurePanel();
+      details.open = true;
+    }
     refresh();
     return details;
   });
   return h('div', { class: 'service-controls' }, blocks);
 }
 
+function buildPanel(name, values, changed) {
+  const check = h('input', { type: 'checkbox', class: 'svc-on', checked: values.on });
+  const anchor = h('input', { type: 'date', class: 'svc-anchor', value: values.cadence_anchor_date ?? '' });
+  const anchorField = h('label', { class: 'svc-anchor-field' }, 'Anchor ', anchor, ' ', h('span', { class: 'hint' }));
+  const cans = h('input', { type: 'range', class: 'svc-cans', min: CART_COUNT_MIN, max: CART_COUNT_MAX, step: 1, value: String(values.cart_count) });
+  const cansValue = h('span', { class: 'svc-cans-value' }, String(values.cart_count));
+  const freqButtons = FREQUENCY_OPTIONS.map((f) => h('button', { type: 'button', class: 'segment svc-freq', dataset: { value: f }, 'aria-pressed': String(f === values.frequency) }, f));
+  const sizeButtons = GALLONS_OPTIONS.map((g) => h('button', { type: 'button', class: 'segment svc-size', dataset: { value: String(g) }, 'aria-pressed': String(g === values.gallons_per_cart) }, `${g}gal`));
+  const press = (buttons, button) => {
+    for (const b of buttons) b.setAttribute('aria-pressed', String(b === button));
+    changed();
+  };
+  for (const b of freqButtons) b.addEventListener('click', () => press(freqButtons, b));
+  for (const b of sizeButtons) b.addEventListener('click', () => press(sizeButtons, b));
+  check.addEventListener('change', changed);
+  anchor.addEventListener('change', changed);
+  cans.addEventListener('input', () => { cansValue.textContent = cans.value; });
+  cans.addEventListener('change', changed);
+  return h('div', { class: 'svc-panel' },
+    h('label', { class: 'check small' }, check, `${name} pickup at this stop`),
+    h('div', { class: 'svc-line' }, h('span', { class: 'field-label' }, 'Freq'), h('span', { class: 'segments' }, freqButtons)),
+    anchorField,
+    h('div', { class: 'svc-line' }, h('span', { class: 'field-label' }, 'Cans'), cans, cansValue),
+    h('div', { class: 'svc-line' }, h('span', { class: 'field-label' }, 'Size'), h('span', { class: 'segments' }, sizeButtons)));
+}
+
+// Blocks whose panel was never opened read as the values they were drawn with.
+const blockReaders = new WeakMap();
+
 function readBlock(block) {
+  const unbuilt = blockReaders.get(block);
+  if (unbuilt) return unbuilt();
   const frequency = block.querySelector('.svc-freq[aria-pressed="true"]')?.dataset.value ?? 'weekly';
   const anchor = block.querySelector('.svc-anchor')?.value || null;
   return {

@@ -104,45 +104,40 @@ export function createRoutesTab(app) {
     const isActive = isHomeUsable(state.home) && ids.length > 0;
     setStatus(status, 'Saving...');
     const row = { route_number: routeNumber, name, caption: name, notes, is_active: isActive, weekdays: normalizeWeekdays(state.routeDraftWeekdays) };
-    let warning = null;
-    let saved = await client.from(TABLES.routes).upsert(row, { onConflict: 'team_id,route_number' });
-    if (saved.error && isMissingColumnError(saved.error, 'weekdays')) {
-      const { weekdays, ...rest } = row;
-      saved = await client.from(TABLES.routes).upsert(rest, { onConflict: 'team_id,route_number' });
-      if (!saved.error) warning = 'Saved route, but weekdays need DB migration (restart tovrik-server to migrate, or apply the latest Supabase migration).';
-    }
-    if (saved.error) {
-      console.error('Route save failed:', saved.error);
-      setStatus(status, 'Route save failed.', 'error');
-      return;
-    }
-    const cleared = await client.from(TABLES.routeWaypoints).delete().eq('route_number', routeNumber);
     const links = ids.map((id, index) => ({ route_number: routeNumber, waypoint_id: id, sort_order: index }));
-    const inserted = cleared.error || !links.length ? { error: cleared.error } : await client.from(TABLES.routeWaypoints).insert(links);
-    if (inserted.error) {
-      console.error('Route save failed:', inserted.error);
+    // The route row and its stop links are independent writes: both go out at once.
+    const [saved, linked] = await Promise.all([upsertRouteRow(row), rewriteStopLinks(routeNumber, links)]);
+    const failed = saved.error ?? linked.error;
+    if (failed) {
+      console.error('Route save failed:', failed);
       setStatus(status, 'Route save failed.', 'error');
       return;
     }
+    const { warning } = saved;
     // What was just written is what gets published; the reload of every list runs beside it.
     const written = warning ? { ...row, weekdays: routeOf(routeNumber)?.weekdays } : row;
     state.routes = state.routes.map((r) => (Number(r.route_number) === routeNumber ? { ...r, ...written } : r));
     state.routeWaypoints = [...state.routeWaypoints.filter((l) => Number(l.route_number) !== routeNumber), ...links];
     const publishing = publisher.syncPublishedRoute(routeNumber).then(() => null, (err) => err);
     const draftIds = ids.join(',');
-    await app.reload();
+    const reloaded = await app.reload();
     const publishError = await publishing;
+    let redraw = !reloaded;
     if (state.selectedRouteNumber === routeNumber) {
       // A draft that changed while this save ran is the queued save's to write.
-      if (state.routeDraftWaypointIds.join(',') === draftIds) state.routeDraftWaypointIds = stopIdsOf(routeNumber);
+      if (state.routeDraftWaypointIds.join(',') === draftIds) {
+        const fromServer = stopIdsOf(routeNumber);
+        redraw ||= fromServer.join(',') !== draftIds;
+        state.routeDraftWaypointIds = fromServer;
+      }
     }
+    // The reload drew the editor already; a long route is not drawn twice for nothing.
+    if (redraw) render();
     if (publishError) {
       console.error('Publishing failed:', publishError);
-      render();
       setStatus(status, `Route saved, but publishing failed: ${publishError.message}. Drivers cannot load this route until it publishes; the next save publishes again.`, 'error');
       return;
     }
-    render();
     if (warning) setStatus(status, warning, 'error');
     else setStatus(status, isActive ? 'Route saved.' : 'Route saved, but it remains inactive until home and at least one stop exist.', isActive ? 'success' : 'error');
     if (isActive) {
@@ -153,6 +148,21 @@ export function createRoutesTab(app) {
         })
         .catch((err) => console.error('Route precompute failed:', err));
     }
+  }
+
+  async function upsertRouteRow(row) {
+    const saved = await client.from(TABLES.routes).upsert(row, { onConflict: 'team_id,route_number' });
+    if (!saved.error || !isMissingColumnError(saved.error, 'weekdays')) return { error: saved.error, warning: null };
+    const { weekdays: _, ...rest } = row;
+    const retried = await client.from(TABLES.routes).upsert(rest, { onConflict: 'team_id,route_number' });
+    return { error: retried.error, warning: retried.error ? null : 'Saved route, but weekdays need DB migration (restart tovrik-server to migrate, or apply the latest Supabase migration).' };
+  }
+
+  // All links of the route go, then the draft's are written in one request.
+  async function rewriteStopLinks(routeNumber, links) {
+    const cleared = await client.from(TABLES.routeWaypoints).delete().eq('route_number', routeNumber);
+    if (cleared.error || !links.length) return { error: cleared.error };
+    return client.from(TABLES.routeWaypoints).insert(links);
   }
 
   // One save at a time; changes made meanwhile are written by one more save after it.
@@ -535,6 +545,35 @@ export function createRoutesTab(app) {
     }
   }
 
+  // Rows drawn last time, by waypoint id, with what they were drawn from. A save re-renders the
+  // editor two or three times; on a long route most rows are unchanged and are kept as they are.
+  let drawnRows = new Map();
+
+  function stopRows(visible, numbers, wps) {
+    const catalog = JSON.stringify(state.services);
+    const entriesOf = new Map();
+    for (const entry of state.waypointServices) {
+      const key = String(entry.waypoint_id);
+      if (!entriesOf.has(key)) entriesOf.set(key, []);
+      entriesOf.get(key).push(entry);
+    }
+    const customers = byId(state.clients);
+    const kept = new Map();
+    const rows = visible.map((id) => {
+      const key = String(id);
+      const waypoint = wps.get(key);
+      const number = numbers.get(key);
+      const signature = JSON.stringify([waypoint, customers.get(String(waypoint.customer_id))?.name, entriesOf.get(key), catalog, number, state.lastMoveTransforms?.[key]]);
+      const before = drawnRows.get(key);
+      const editing = String(state.routeAddrEditorOpenWpId) === key;
+      const row = before && before.signature === signature && !editing && !before.row.classList.contains('editing') ? before.row : stopRow(id, number, wps);
+      kept.set(key, { signature, row });
+      return row;
+    });
+    drawnRows = kept;
+    return rows;
+  }
+
   function stopRow(id, number, wps) {
     const waypoint = wps.get(String(id));
     const customer = state.clients.find((c) => String(c.id) === String(waypoint.customer_id));
@@ -548,7 +587,7 @@ export function createRoutesTab(app) {
     ].filter(Boolean);
     const row = h(
       'div',
-      { class: `stop-row${number ? '' : ' dimmed'}`, draggable: 'true', dataset: { waypointId: String(id) } },
+      { class: `stop-row${number ? '' : ' dimmed'}${String(state.routeAddrEditorOpenWpId) === String(id) ? ' editing' : ''}`, draggable: 'true', dataset: { waypointId: String(id) } },
       h('span', { class: 'drag-handle', title: 'Drag to reorder', 'aria-hidden': 'true' }, '⠿'),
       number ? h('button', { type: 'button', class: 'small move', title: 'Move to position', onclick: () => promptMove(id) }, '#') : h('span', { class: 'move-space' }),
       h('span', { class: 'stop-chip' }, chip),
@@ -686,7 +725,7 @@ export function createRoutesTab(app) {
           actions(),
           h('label', { class: 'check small' }, hide, 'Hide inactive stops'),
           h('div', { class: 'stop-row home' }, h('span', { class: 'move-space' }), h('span', { class: 'stop-chip home' }, 'H'), h('span', { class: 'row-title' }, homeText)),
-          h('div', { id: 'route-stop-list' }, visible.map((id) => stopRow(id, numbers.get(String(id)), wps))),
+          h('div', { id: 'route-stop-list' }, stopRows(visible, numbers, wps)),
           addPanel(),
           String(home.address ?? '').trim() ? h('div', { class: 'stop-row home' }, h('span', { class: 'move-space' }), h('span', { class: 'stop-chip home' }, 'H'), h('span', { class: 'row-title' }, home.name || 'Home')) : null,
           actions()),
