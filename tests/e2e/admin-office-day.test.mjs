@@ -208,6 +208,7 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     await page.click('button:text-is("Create New Route")');
     await page.fill('#route-name', 'Monday loop');
     await page.press('#route-name', 'Tab');
+    await page.click('#route-add');
     for (const label of ['Front curb', 'Side gate', 'Bo bins']) {
       await page.fill('#route-search', label === 'Bo bins' ? 'Bo' : 'Ada');
       await page.click(`#route-search-results .search-hit:has-text("${label}")`);

@@ -91,13 +91,14 @@ describe('route editor in Chromium against tovrik-server', () => {
     assert.equal(await page.inputValue('#route-name'), 'Route 1');
     await page.fill('#route-name', 'North loop');
     await page.press('#route-name', 'Tab');
+    await page.click('#route-add');
     for (const label of ['Ada front', 'Bo curb', 'Cy bins']) {
       await page.fill('#route-search', label);
       await page.click(`#route-search-results [data-waypoint-id="${ids[label]}"]`);
       await waitStatus('Route saved.');
     }
     await page.fill('#route-search', 'zzz');
-    assert.equal(await page.textContent('#route-search-results'), 'No matches.');
+    assert.equal(await page.textContent('#route-search-results'), 'No matches. Create a new one below.');
 
     // "#" on stop 3, to position 1.
     prompts.answer = '1';
@@ -178,5 +179,81 @@ describe('route editor in Chromium against tovrik-server', () => {
     assert.deepEqual(home, { name: 'Harbour depot', address: 'Elbphilharmonie Hamburg', lat: 53.54129165, lon: 9.984205766993528 });
     const [first] = await published();
     assert.deepEqual([first.nickname, first.address, first.lat], ['Harbour depot', 'Elbphilharmonie Hamburg', 53.54129165]);
+  });
+
+  test('a stop created in the editor for a customer made on the spot; its season months republish it; back to top', async () => {
+    await page.click('#tab-button-routes');
+    await page.click('[data-route-number="1"] .route-open');
+    await page.click('#route-add');
+    await page.click('#route-create-open');
+    const row = '#route-new-stop';
+    const rowStatus = () => page.textContent('#route-new-stop-status');
+    assert.equal(await page.textContent(`${row} .svc-block:nth-child(1) .chip-text`), 'Garbage · 1 can (30 gal) · weekly', 'the default-on service starts enabled');
+    await page.fill(`${row} .stop-label`, 'Dock gate');
+    await page.click('#route-new-stop-create');
+    assert.equal(await rowStatus(), 'Select a customer.');
+
+    // The New Customer dialog: required fields, then the customer is selected and the typed stop kept.
+    await page.click(`${row} .new-stop-customer`);
+    await page.click(`${row} .create-customer`);
+    await page.fill('#new-customer-name', 'Dana');
+    await page.click('#new-customer-dialog button[type=submit]');
+    assert.equal(await page.textContent('#new-customer-status'), 'Phone is required.');
+    await page.fill('#new-customer-phone', '555-0100');
+    await page.fill('#new-customer-email', 'dana@example.org');
+    await page.click('#new-customer-dialog button[type=submit]');
+    await page.waitForSelector('#new-customer-dialog', { state: 'detached' });
+    await page.waitForFunction(() => document.querySelector('#route-new-stop .new-stop-customer')?.value === 'Dana');
+    assert.equal(await page.inputValue(`${row} .stop-label`), 'Dock gate');
+    const { data: dana } = await team.client.from('map_customers').select('name, phone, email, active').eq('name', 'Dana').single();
+    assert.deepEqual(dana, { name: 'Dana', phone: '555-0100', email: 'dana@example.org', active: true });
+
+    await page.click('#route-new-stop-create');
+    assert.equal(await rowStatus(), 'Set an address.');
+    await page.click(`${row} .new-stop-address`);
+    await page.fill(`${row} .wp-address`, 'Nowhere at all');
+    await page.fill(`${row} .wp-alert`, '  Low   bridge ');
+    await page.click('#route-new-stop-create');
+    await page.waitForFunction(() => document.getElementById('route-new-stop-status')?.textContent === 'Could not geocode that address — pick a point on the map.');
+    await page.fill(`${row} .wp-address`, 'Elbphilharmonie Hamburg');
+    await page.click('#route-new-stop-create');
+    await waitStatus('Route saved.');
+    assert.equal(await page.$(row), null, 'the new stop row closes');
+    const { data: [dock] } = await team.client.from('map_waypoints').select('id, label, address, lat, alert, customer_id').eq('label', 'Dock gate');
+    assert.deepEqual([dock.address, dock.lat, dock.alert], ['Elbphilharmonie Hamburg', 53.54129165, 'Low bridge']);
+    const last = (await published()).at(-1);
+    assert.deepEqual([last.nickname, last.customer_name, last.alert, last.service_names], ['Dock gate', 'Dana', 'Low bridge', ['Garbage 1x30gal weekly']]);
+
+    // Season months, counted from this month: a season elsewhere in the year unpublishes the stop,
+    // one that holds this month publishes it again.
+    const month = new Date().getMonth() + 1;
+    const away = String(((month + 5) % 12) + 1);
+    const dockRow = `#route-stop-list [data-waypoint-id="${dock.id}"]`;
+    const clearStatus = () => page.evaluate(() => { document.getElementById('routes-status').textContent = ''; });
+    await page.uncheck('#hide-inactive');
+    await clearStatus();
+    await page.check(`${dockRow} .seasonal-toggle`);
+    await waitStatus('Route published.');
+    for (const [select, value] of [['.season-start', away], ['.season-end', away]]) {
+      await clearStatus();
+      await page.selectOption(`${dockRow} ${select}`, value);
+      await waitStatus('Route published.');
+    }
+    const season = async () => (await team.client.from('map_waypoints').select('seasonal_start_month, seasonal_end_month').eq('id', dock.id).single()).data;
+    assert.deepEqual(await season(), { seasonal_start_month: Number(away), seasonal_end_month: Number(away) });
+    assert.equal((await published()).some((r) => r.nickname === 'Dock gate'), false);
+    await clearStatus();
+    await page.selectOption(`${dockRow} .season-start`, String(month));
+    await waitStatus('Route published.');
+    assert.deepEqual(await season(), { seasonal_start_month: month, seasonal_end_month: Number(away) });
+    assert.equal((await published()).at(-1).nickname, 'Dock gate');
+
+    // Back to top: shown while the Home start row is out of view.
+    await page.setViewportSize({ width: 1280, height: 420 });
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.waitForSelector('#route-back-to-top', { state: 'visible' });
+    await page.click('#route-back-to-top');
+    await page.waitForSelector('#route-back-to-top', { state: 'hidden' });
+    await page.setViewportSize({ width: 1280, height: 720 });
   });
 });

@@ -52,6 +52,8 @@ export const state = {
   routeDraftWeekdays: [],
   hideInactive: true,
   routeSearchQuery: '',
+  routeAdding: false, // the add controls are open
+  routeNewStop: null, // the inline new stop's typed values while it is being created
 
   // customers and services
   selectedClientId: null,

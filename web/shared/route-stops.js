@@ -15,6 +15,25 @@ export function isInSeason(waypoint, month) {
   return s <= e ? month >= s && month <= e : month >= s || month <= e;
 }
 
+// The Seasonal toggle and the month selects: on gives April to November; a month pick writes the
+// pair, a missing or broken partner falling back to April or November.
+export const DEFAULT_SEASON_START = 4;
+export const DEFAULT_SEASON_END = 11;
+
+export function seasonToggleValues(on) {
+  return on
+    ? { seasonal_start_month: DEFAULT_SEASON_START, seasonal_end_month: DEFAULT_SEASON_END }
+    : { seasonal_start_month: null, seasonal_end_month: null };
+}
+
+export function seasonMonthValues(start, end) {
+  const month = (value, fallback) => {
+    const n = Number(value);
+    return value !== null && value !== '' && Number.isInteger(n) && n >= 1 && n <= 12 ? n : fallback;
+  };
+  return { seasonal_start_month: month(start, DEFAULT_SEASON_START), seasonal_end_month: month(end, DEFAULT_SEASON_END) };
+}
+
 export function isStopCurrentlyActive(waypoint, month = new Date().getMonth() + 1) {
   if (!waypoint) return false;
   return waypoint.needs_geocode !== true && waypoint.is_inactive !== true && isInSeason(waypoint, month);

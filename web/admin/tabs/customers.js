@@ -9,7 +9,6 @@ import {
   waypointBadges,
   waypointPill,
   waypointServiceColors,
-  MONTH_NAMES,
 } from '../../shared/customer-view.js';
 import { normalizeAlert, ALERT_MAX_LENGTH } from '../../shared/waypoint-alerts.js';
 import { activeStopNumbers, hasUsableCoordinates, routeDisplayName, routeStopIds } from '../../shared/route-stops.js';
@@ -21,18 +20,14 @@ import { anyServiceOn, forgetServicePanels, openServicePanel, persistServiceEntr
 import { attachAddressAutocomplete, ensurePickerMap, geocodeText, loadLeaflet } from '../address-field.js';
 import { pickupsPanel, proofsPanel } from '../customer-history.js';
 import { mountCalendarView } from '../calendar-view.js';
+import { waypointSaveError } from '../../shared/new-stop.js';
+import { seasonControls } from '../season-controls.js';
 
 const NO_ADDRESS = 'Click to set address';
 const SAVE_DELAY_MS = 120;
 const HIGHLIGHT_MS = 2000;
 const month = () => new Date().getMonth() + 1;
 const key = (id) => String(id);
-
-export function waypointSaveError(error) {
-  if (error?.code === '23505') return 'This customer already has a waypoint at this address.';
-  if (error?.code === '23503') return 'Save failed: the customer record no longer exists.';
-  return error?.message ? `Save failed: ${error.message}` : 'Save failed.';
-}
 
 export function createCustomersTab(app) {
   const { state, client } = app;
@@ -243,20 +238,6 @@ export function createCustomersTab(app) {
     }, SAVE_DELAY_MS);
   }
 
-  function seasonControls(w) {
-    const on = w.seasonal_start_month != null && w.seasonal_end_month != null;
-    const select = (value, fallback, cls) => h('select', { class: cls, disabled: !on },
-      MONTH_NAMES.map((m, i) => h('option', { value: String(i + 1), selected: Number(value ?? fallback) === i + 1 }, m)));
-    const start = select(w.seasonal_start_month, 4, 'season-start');
-    const end = select(w.seasonal_end_month, 11, 'season-end');
-    const writePair = () => void writeFlag(w.id, { seasonal_start_month: Number(start.value) || 4, seasonal_end_month: Number(end.value) || 11 });
-    start.addEventListener('change', writePair);
-    end.addEventListener('change', writePair);
-    const toggle = h('input', { type: 'checkbox', class: 'seasonal-toggle', checked: on });
-    toggle.addEventListener('change', () => void writeFlag(w.id, toggle.checked ? { seasonal_start_month: 4, seasonal_end_month: 11 } : { seasonal_start_month: null, seasonal_end_month: null }));
-    return h('span', { class: 'season' }, h('label', { class: 'check small' }, toggle, 'Seasonal'), start, end);
-  }
-
   function routeContext(w, index, numbers) {
     const routes = index.routesByWaypoint.get(key(w.id)) ?? [];
     if (!routes.length) {
@@ -340,7 +321,7 @@ export function createCustomersTab(app) {
       h('div', { class: 'wp-schedule hint' }, scheduleSummary(index, w.id, numbers)),
       renderServiceControls({ view: 'customers', waypointId: id, services: state.services, entries, onChange: () => void saveInlineWaypoint(id) }),
       routeContext(w, index, numbers),
-      h('div', { class: 'wp-flags' }, flag('Needs geocode', 'needs_geocode', 'geocode-toggle'), flag('Inactive', 'is_inactive', 'inactive-toggle'), seasonControls(w)),
+      h('div', { class: 'wp-flags' }, flag('Needs geocode', 'needs_geocode', 'geocode-toggle'), flag('Inactive', 'is_inactive', 'inactive-toggle'), seasonControls(w, (values) => void writeFlag(w.id, values))),
       open ? addressEditor(id, w) : null,
       h('p', { class: 'status wp-status', role: 'status' }));
     return row;

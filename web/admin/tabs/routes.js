@@ -30,6 +30,9 @@ import { setStatus } from '../status.js';
 import { createPublisher } from '../publish.js';
 import { createRouteMap } from '../route-map.js';
 import { waypointServiceColors } from '../../shared/customer-view.js';
+import { NO_ADDRESS, matchCustomers, newStopProblem, newStopRow, waypointSaveError } from '../../shared/new-stop.js';
+import { openNewCustomerDialog } from '../new-customer-dialog.js';
+import { seasonControls } from '../season-controls.js';
 
 const DRIVER_APP = '../apps/tovrik/webapp/';
 const SEARCH_LIMIT = 8;
@@ -47,6 +50,8 @@ export function createRoutesTab(app) {
   const routeMap = createRouteMap();
   let mapTimer = null;
   let dragId = null;
+  let newCustomerDialog = null;
+  let homeObserver = null;
 
   const routeOf = (n) => state.routes.find((r) => Number(r.route_number) === Number(n)) ?? null;
   const waypointsById = () => byId(state.waypoints);
@@ -64,7 +69,7 @@ export function createRoutesTab(app) {
     state.routeDraftNotes = route.notes ?? '';
     state.routeDraftWeekdays = route.weekdays == null ? inferWeekdaysFromRouteName(route.name) : normalizeWeekdays(route.weekdays);
     state.lastMoveTransforms = {};
-    state.routeSearchQuery = '';
+    clearAddState();
     state.routeAddrEditorOpenWpId = null;
     setStatus(status, '');
     render();
@@ -90,7 +95,16 @@ export function createRoutesTab(app) {
     state.routeDraftNotes = '';
     state.routeDraftWeekdays = [];
     state.lastMoveTransforms = {};
+    clearAddState();
     render();
+  }
+
+  function clearAddState() {
+    state.routeSearchQuery = '';
+    state.routeAdding = false;
+    state.routeNewStop = null;
+    newCustomerDialog?.close();
+    newCustomerDialog = null;
   }
 
   // ---- saving and publishing ----------------------------------------------------------------
@@ -344,6 +358,8 @@ export function createRoutesTab(app) {
   }
 
   function renderList() {
+    homeObserver?.disconnect();
+    homeObserver = null;
     const areas = [];
     const rows = [...state.routes].sort((a, b) => a.route_number - b.route_number).map((route) => {
       const n = Number(route.route_number);
@@ -616,7 +632,7 @@ export function createRoutesTab(app) {
         renderServiceControls({ view: 'routes', waypointId: String(id), services: state.services, entries: state.waypointServices.filter((e) => String(e.waypoint_id) === String(id)), onChange: () => void saveRouteWaypointFull(id) }),
         h('span', { class: 'wp-flags' },
           h('label', { class: 'check small' }, h('input', { type: 'checkbox', class: 'geocode-toggle', checked: waypoint.needs_geocode === true, onchange: (e) => void writeStopFlag(waypoint, { needs_geocode: e.target.checked }, false) }), 'Needs geocode'),
-          h('label', { class: 'check small' }, h('input', { type: 'checkbox', class: 'seasonal-toggle', checked: waypoint.seasonal_start_month != null && waypoint.seasonal_end_month != null, onchange: (e) => void writeStopFlag(waypoint, e.target.checked ? { seasonal_start_month: 4, seasonal_end_month: 11 } : { seasonal_start_month: null, seasonal_end_month: null }, true) }), 'Seasonal'))),
+          seasonControls(waypoint, (values) => void writeStopFlag(waypoint, values, true)))),
       String(state.routeAddrEditorOpenWpId) === String(id) ? stopEditor(waypoint) : null,
       h('p', { class: 'status stop-status', role: 'status' }),
     );
@@ -667,7 +683,18 @@ export function createRoutesTab(app) {
       .slice(0, SEARCH_LIMIT);
   }
 
-  function addPanel() {
+  // "Add Waypoint" opens the search over existing waypoints and "+ Create New Waypoint".
+  function addPanel(nextNumber) {
+    if (!state.routeAdding) {
+      return h('div', { class: 'add-stop' }, h('button', {
+        type: 'button', id: 'route-add', class: 'link-button add-open',
+        onclick: () => {
+          state.routeAdding = true;
+          render();
+          root.querySelector('#route-search')?.focus();
+        },
+      }, '+ Add Waypoint'));
+    }
     const results = h('div', { class: 'search-results', id: 'route-search-results' });
     const input = h('input', { type: 'search', id: 'route-search', placeholder: 'Type to search existing waypoints, or click to create new...', value: state.routeSearchQuery ?? '', autocomplete: 'off' });
     const customers = byId(state.clients);
@@ -675,7 +702,7 @@ export function createRoutesTab(app) {
       state.routeSearchQuery = input.value;
       const matches = searchMatches(input.value);
       results.replaceChildren(
-        ...(input.value.trim() && !matches.length ? [h('p', { class: 'hint' }, 'No matches.')] : []),
+        ...(input.value.trim() && !matches.length ? [h('p', { class: 'hint' }, 'No matches. Create a new one below.')] : []),
         ...matches.map((w) =>
           h('button', {
             type: 'button', class: 'search-hit', dataset: { waypointId: String(w.id) },
@@ -691,7 +718,184 @@ export function createRoutesTab(app) {
     };
     input.addEventListener('input', draw);
     draw();
-    return h('div', { class: 'add-stop' }, h('div', { class: 'field-label' }, 'Add Waypoint'), input, results);
+    const close = h('button', {
+      type: 'button', class: 'small', 'aria-label': 'Close adding',
+      onclick: () => {
+        state.routeAdding = false;
+        state.routeSearchQuery = '';
+        render();
+      },
+    }, '✕');
+    return h('div', { class: 'add-stop' },
+      h('div', { class: 'add-head' }, h('span', { class: 'field-label' }, 'Add Waypoint'), close),
+      input, results,
+      state.routeNewStop
+        ? newStopItem(nextNumber)
+        : h('button', { type: 'button', id: 'route-create-open', class: 'create-stop', onclick: openNewStop }, '+ Create New Waypoint'));
+  }
+
+  // ---- a new stop created inline ----------------------------------------------------------------
+
+  function openNewStop() {
+    state.routeNewStop = { label: '', customerId: null, customerQuery: '', address: '', notes: '', alert: '', services: null, picked: null, editorOpen: false, message: null };
+    render();
+    root.querySelector('#route-new-stop .stop-label')?.focus();
+  }
+
+  function newStopStatus(draft, text, kind) {
+    draft.message = text ? [text, kind] : null;
+    if (state.routeNewStop === draft) setStatus(root.querySelector('#route-new-stop-status'), text, kind);
+  }
+
+  function newStopItem(nextNumber) {
+    const draft = state.routeNewStop;
+    const label = h('input', { type: 'text', class: 'stop-label', value: draft.label, placeholder: 'Label', 'aria-label': 'Label' });
+    label.addEventListener('input', () => { draft.label = label.value; });
+    const controls = renderServiceControls({
+      view: 'routes', waypointId: 'new', services: state.services, entries: [], draft: draft.services, isNew: true,
+      onChange: () => { draft.services = readServiceControls(controls); },
+    });
+    const line = h('p', { class: 'status stop-status', id: 'route-new-stop-status', role: 'status' });
+    if (draft.message) setStatus(line, ...draft.message);
+    const addressLine = h('button', {
+      type: 'button', class: 'row-sub link-button stop-address-line new-stop-address',
+      onclick: () => {
+        draft.editorOpen = !draft.editorOpen;
+        render();
+        root.querySelector('#route-new-stop .wp-address')?.focus();
+      },
+    }, draft.address.trim() || NO_ADDRESS);
+    return h('div', { class: 'stop-row new-stop editing', id: 'route-new-stop' },
+      h('span', { class: 'move-space' }),
+      h('span', { class: 'stop-chip' }, String(nextNumber)),
+      h('span', { class: 'row-main' }, label, customerPicker(draft), addressLine),
+      h('span', { class: 'new-stop-actions' },
+        h('button', { type: 'button', class: 'primary small', id: 'route-new-stop-create', onclick: () => void createStop(draft) }, 'Create'),
+        h('button', { type: 'button', class: 'small', 'aria-label': 'Cancel new waypoint', onclick: () => { state.routeNewStop = null; render(); } }, '✕')),
+      h('div', { class: 'stop-extra' }, controls),
+      draft.editorOpen ? newStopEditor(draft, addressLine) : null,
+      line);
+  }
+
+  // Up to eight customers by name, and "+ Create new customer" for one not there yet.
+  function customerPicker(draft) {
+    const chosen = state.clients.find((c) => String(c.id) === String(draft.customerId));
+    const input = h('input', { type: 'search', class: 'new-stop-customer', placeholder: 'Customer — type to search', value: chosen?.name ?? draft.customerQuery, autocomplete: 'off', 'aria-label': 'Customer' });
+    const list = h('div', { class: 'search-results customer-results', hidden: true });
+    const pick = (customer) => {
+      draft.customerId = customer.id;
+      draft.customerQuery = customer.name ?? '';
+      input.value = draft.customerQuery;
+      list.hidden = true;
+    };
+    const draw = () => {
+      list.hidden = false;
+      list.replaceChildren(
+        ...matchCustomers(state.clients, input.value).map((c) =>
+          h('button', { type: 'button', class: 'search-hit', dataset: { customerId: String(c.id) }, onpointerdown: (e) => e.preventDefault(), onclick: () => pick(c) }, c.name || 'Customer')),
+        h('button', { type: 'button', class: 'search-hit create-customer', onpointerdown: (e) => e.preventDefault(), onclick: () => { list.hidden = true; openCustomerDialog(draft); } }, '+ Create new customer'));
+    };
+    input.addEventListener('input', () => {
+      draft.customerQuery = input.value;
+      draft.customerId = null;
+      draw();
+    });
+    input.addEventListener('focus', draw);
+    input.addEventListener('blur', () => setTimeout(() => { list.hidden = true; }, 150));
+    return h('span', { class: 'search-box customer-picker' }, input, list);
+  }
+
+  function openCustomerDialog(draft) {
+    newCustomerDialog?.close();
+    newCustomerDialog = openNewCustomerDialog({
+      client,
+      onCreated: async (customer) => {
+        newCustomerDialog = null;
+        await app.reload();
+        if (state.routeNewStop !== draft) return;
+        draft.customerId = customer.id;
+        draft.customerQuery = customer.name ?? '';
+        render();
+      },
+    });
+  }
+
+  function newStopEditor(draft, addressLine) {
+    const address = h('input', { type: 'text', class: 'wp-address', value: draft.address, placeholder: 'Street address' });
+    const notes = h('textarea', { class: 'wp-notes', rows: 2 }, draft.notes);
+    const alert = h('input', { type: 'text', class: 'wp-alert', maxlength: ALERT_MAX_LENGTH, value: draft.alert, placeholder: 'Alert — shown red to the driver on arrival' });
+    const mapBox = h('div', { class: 'picker-map' });
+    const picked = (hit) => {
+      draft.picked = { lat: hit.lat, lon: hit.lon };
+      draft.address = hit.address;
+      address.value = hit.address;
+      addressLine.textContent = hit.address || NO_ADDRESS;
+    };
+    attachAddressAutocomplete(address, {
+      onChange: () => {
+        draft.picked = null;
+        draft.address = address.value;
+        addressLine.textContent = address.value.trim() || NO_ADDRESS;
+      },
+      onPick: (hit) => {
+        picked(hit);
+        void ensurePickerMap(mapBox, { lat: hit.lat, lon: hit.lon, home: state.home, onPick: picked });
+      },
+    });
+    notes.addEventListener('input', () => { draft.notes = notes.value; });
+    alert.addEventListener('input', () => { draft.alert = alert.value; });
+    setTimeout(() => void ensurePickerMap(mapBox, { lat: draft.picked?.lat, lon: draft.picked?.lon, home: state.home, onPick: picked }), 60);
+    return h('div', { class: 'wp-editor' },
+      h('label', { class: 'field' }, h('span', { class: 'field-label' }, 'Address'), h('span', { class: 'search-box' }, address)),
+      h('label', { class: 'field' }, h('span', { class: 'field-label' }, 'Notes'), notes),
+      h('label', { class: 'field' }, h('span', { class: 'field-label' }, 'Alert'), alert),
+      mapBox);
+  }
+
+  async function createStop(draft) {
+    const routeNumber = state.selectedRouteNumber;
+    const row = root.querySelector('#route-new-stop');
+    const services = readServiceControls(row) ?? draft.services;
+    const problem = newStopProblem({ ...draft, services });
+    if (problem) {
+      newStopStatus(draft, problem, 'error');
+      return;
+    }
+    newStopStatus(draft, 'Creating...');
+    const coords = draft.picked ?? (await geocodeText(draft.address.trim()));
+    if (!coords) {
+      newStopStatus(draft, 'Could not geocode that address — pick a point on the map.', 'error');
+      return;
+    }
+    const { data, error } = await client.from(TABLES.waypoints).insert(newStopRow(draft, coords)).select().single();
+    if (error || !data) {
+      console.error('Creating the stop failed:', error);
+      newStopStatus(draft, waypointSaveError(error), 'error');
+      return;
+    }
+    await persistServiceEntries(client, data.id, services);
+    if (state.routeNewStop === draft) state.routeNewStop = null;
+    if (state.selectedRouteNumber !== routeNumber) {
+      await app.reload();
+      return;
+    }
+    state.routeDraftWaypointIds = [...state.routeDraftWaypointIds, data.id];
+    await app.reload();
+    await saveRoute();
+  }
+
+  // An arrow that brings the Home start row back while it is scrolled out of view.
+  function backToTop(homeRow) {
+    const button = h('button', {
+      type: 'button', id: 'route-back-to-top', class: 'back-to-top', hidden: true, title: 'Back to top', 'aria-label': 'Back to top',
+      onclick: () => homeRow.scrollIntoView({ behavior: 'smooth', block: 'start' }),
+    }, '↑');
+    homeObserver?.disconnect();
+    homeObserver = new IntersectionObserver((entries) => {
+      for (const entry of entries) button.hidden = entry.isIntersecting;
+    });
+    homeObserver.observe(homeRow);
+    return button;
   }
 
   function renderEditor() {
@@ -713,6 +917,7 @@ export function createRoutesTab(app) {
     const home = state.home;
     const homeText = String(home.address ?? '').trim() ? `${home.name || 'Home'} · ${home.address}` : 'Set home address first';
     const visible = state.routeDraftWaypointIds.filter((id) => wps.has(String(id)) && (!state.hideInactive || isStopCurrentlyActive(wps.get(String(id)), month())));
+    const homeRow = h('div', { class: 'stop-row home', id: 'route-home-start' }, h('span', { class: 'move-space' }), h('span', { class: 'stop-chip home' }, 'H'), h('span', { class: 'row-title' }, homeText));
     const actions = () => h('div', { class: 'form-actions' },
       h('button', { type: 'button', onclick: () => void duplicateRoute(route.route_number) }, 'Duplicate Route'),
       h('button', { type: 'button', class: 'danger', onclick: () => void deleteRoute() }, 'Delete Route'));
@@ -724,9 +929,9 @@ export function createRoutesTab(app) {
         h('div', { class: 'route-stops' },
           actions(),
           h('label', { class: 'check small' }, hide, 'Hide inactive stops'),
-          h('div', { class: 'stop-row home' }, h('span', { class: 'move-space' }), h('span', { class: 'stop-chip home' }, 'H'), h('span', { class: 'row-title' }, homeText)),
+          homeRow,
           h('div', { id: 'route-stop-list' }, stopRows(visible, numbers, wps)),
-          addPanel(),
+          addPanel(numbers.size + 1),
           String(home.address ?? '').trim() ? h('div', { class: 'stop-row home' }, h('span', { class: 'move-space' }), h('span', { class: 'stop-chip home' }, 'H'), h('span', { class: 'row-title' }, home.name || 'Home')) : null,
           actions()),
         h('aside', { class: 'route-aside' },
@@ -736,6 +941,7 @@ export function createRoutesTab(app) {
           h('div', { class: 'field' }, h('label', { for: 'route-notes' }, h('span', { class: 'field-label' }, 'Route notes')), notes),
         ),
       ),
+      backToTop(homeRow),
     );
     scheduleMapDraw(visible, numbers, wps);
   }
