@@ -1,6 +1,6 @@
-// loadAllData: the base records, then every slice read in parallel (every list paged past the
-// service's row cap), then the selections repaired and everything redrawn. Every save of every
-// tab ends with it.
+// loadAllData: every slice read in parallel (every list paged past the service's row cap) beside
+// the check for the base records, read again only when that check had to create one; then the
+// selections repaired and everything redrawn. Every save of every tab ends with it.
 
 import { fetchAllRows } from '../shared/fetch-all-rows.js';
 import { baseRecordPlan, buildSlices, repairSelections } from '../shared/admin-data.js';
@@ -32,6 +32,7 @@ async function check(query) {
   if (error) throw error;
 }
 
+// True when a record was created (the lists read meanwhile lack it).
 export async function ensureBaseRecords(client) {
   const [home, services] = await Promise.all([
     client.from(TABLES.homeSettings).select('id').limit(1),
@@ -47,6 +48,7 @@ export async function ensureBaseRecords(client) {
     await check(client.from(TABLES.services).update({ name: 'Garbage' }).in('id', plan.renameToGarbage));
   }
   if (plan.insertServices.length) await check(client.from(TABLES.services).insert(plan.insertServices));
+  return Boolean(plan.insertHome || plan.renameToGarbage.length || plan.insertServices.length);
 }
 
 export async function readSlices(client) {
@@ -59,8 +61,8 @@ export async function readSlices(client) {
 
 export function createLoader({ client, state, renderAll }) {
   return async function loadAllData() {
-    await ensureBaseRecords(client);
-    const slices = await readSlices(client);
+    const [created, first] = await Promise.all([ensureBaseRecords(client), readSlices(client)]);
+    const slices = created ? await readSlices(client) : first;
     Object.assign(state, slices);
     Object.assign(state, repairSelections(state, slices));
     renderAll();
