@@ -315,16 +315,22 @@ describe('driver app in Chromium against tovrik-server', () => {
       const { data } = g.getImageData(0, 0, img.width, img.height);
       let route = 0;
       let stop = 0;
+      // Stop 2 is not the target, so it is drawn at 0.3 over the map's background.
+      const bg = [data[0], data[1], data[2]];
+      const faded = [34, 197, 94].map((c, k) => 0.3 * c + 0.7 * bg[k]);
       for (let i = 0; i < data.length; i += 4) {
         const [r, gg, b] = [data[i], data[i + 1], data[i + 2]];
         if (Math.abs(r - 59) < 12 && Math.abs(gg - 130) < 12 && Math.abs(b - 246) < 12) route += 1;
-        if (Math.abs(r - 34) < 10 && Math.abs(gg - 197) < 10 && Math.abs(b - 94) < 10) stop += 1;
+        if (Math.abs(r - faded[0]) < 8 && Math.abs(gg - faded[1]) < 8 && Math.abs(b - faded[2]) < 8) stop += 1;
       }
       return { route, stop };
     }, png.toString('base64'));
     // Only the current leg (home to the first stop) is solid; the rest is drawn dashed and faint.
     assert.ok(counts.route > 200, `route-blue pixels: ${counts.route}`);
-    assert.ok(counts.stop > 200, `green stop-marker pixels: ${counts.stop}`);
+    assert.ok(counts.stop > 200, `faded green stop-marker pixels: ${counts.stop}`);
+    // The camera moved with the fix; the dimming of every stop but the target stays.
+    const opacities = await page.$$eval('.stop-marker', (els) => els.map((e) => [e.textContent, getComputedStyle(e).opacity]));
+    assert.deepEqual(opacities.filter(([label]) => label !== 'H'), [['1', '1'], ['2', '0.3'], ['3', '0.3']]);
     await context.close();
   });
 });

@@ -3,9 +3,11 @@
 import { formatWaypointLabel, HOME_COLOR } from '../../../../shared/driver-route.js';
 import { hasAlert } from '../../../../shared/waypoint-alerts.js';
 import { getMap, newMarker } from './driven-map.js';
+import { createStopMarkerLayer } from './stop-marker-layer.js';
 
-// id -> { marker, element, color, label, stopId }: the directions dim all but the target.
+// id -> { element, color, label, stopId }: the directions dim all but the target.
 export const waypointMarkers = new Map();
+let stopLayer = null;
 let userMarker = null;
 
 function markerElement(record, index) {
@@ -19,18 +21,20 @@ function markerElement(record, index) {
 
 // _rebuildWaypointMarkers
 export function rebuildWaypointMarkers(records) {
-  for (const { marker } of waypointMarkers.values()) marker.remove();
   waypointMarkers.clear();
+  const placed = [];
   records.forEach((record, index) => {
     if (!Number.isFinite(record.lat) || !Number.isFinite(record.lon)) return;
     const element = markerElement(record, index);
-    const marker = newMarker(element).setLngLat([record.lon, record.lat]);
+    placed.push({ element, lon: record.lon, lat: record.lat });
     waypointMarkers.set(String(record.id ?? `i${index}`), {
-      marker, element, color: element.style.background, label: element.textContent, stopId: record.id,
+      element, color: element.style.background, label: element.textContent, stopId: record.id,
     });
   });
   const map = getMap();
-  if (map) for (const { marker } of waypointMarkers.values()) marker.addTo(map);
+  if (!map) return;
+  stopLayer ??= createStopMarkerLayer(map);
+  stopLayer.set(placed);
 }
 
 export function setMarkerOpacity(stopId, opacity) {
