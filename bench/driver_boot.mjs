@@ -51,7 +51,8 @@ try {
     return page.evaluate(() => new Promise((resolve) => {
       const look = () => {
         const [mark] = performance.getEntriesByName('driver-go-gate');
-        if (mark) resolve({ at: mark.startTime, offline: mark.detail.offline });
+        const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN;
+        if (mark) resolve({ at: mark.startTime, offline: mark.detail.offline, modules: at('driver-start'), shown: at('driver-route-shown') });
         else setTimeout(look, 20);
       };
       look();
@@ -60,7 +61,12 @@ try {
 
   await gateAt(); // warms the browser's caches and stores the offline copy
   const online = [];
-  for (let i = 0; i < loads; i++) online.push((await gateAt()).at);
+  const marks = [];
+  for (let i = 0; i < loads; i++) {
+    const mark = await gateAt();
+    online.push(mark.at);
+    marks.push(mark);
+  }
   await context.route(`${server.origin}/rest/**`, (route) => route.abort('internetdisconnected'));
   const offline = [];
   for (let i = 0; i < loads; i++) {
@@ -94,7 +100,8 @@ try {
   console.log(`  navigation to GO gate, from the offline copy:  ${fmt(offline)} (${loads} loads; goal 1500 ms)`);
   console.log(`  page work per GPS fix (marker, camera, texts): median ${median(perFix).toFixed(2)} ms, ` +
     `p90 ${[...perFix].sort((a, b) => a - b)[Math.floor(0.9 * perFix.length)].toFixed(2)} ms (${fixes} fixes; goal 2 ms median)`);
-  console.log('  the gate waits for the page\'s fixed timers: route load 500 ms after start, prompt 300 ms after the load');
+  console.log(`  from the data service, median of each step: modules loaded ${median(marks.map((m) => m.modules)).toFixed(0)} ms, ` +
+    `route on the map ${median(marks.map((m) => m.shown)).toFixed(0)} ms, GO gate ${median(online).toFixed(0)} ms`);
 } finally {
   await browser.close();
   await server.stop();

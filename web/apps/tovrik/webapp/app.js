@@ -30,8 +30,8 @@ import { wireRouteSession } from './run/route-session.js';
 import { wireLocationUploads } from './run/location-upload.js';
 import { wireSyncNow } from './sync/sync-now.js';
 
-const ROUTE_LOAD_DELAY_MS = 500;
-
+// The benchmark reads the time the page's modules took to arrive.
+performance.mark('driver-start');
 // 1. Without a team session the gate leaves for the login page and nothing below runs.
 page.session = requireTeamSession('../../../login/');
 
@@ -85,11 +85,9 @@ wireSyncNow();
 wireDirections();
 wireStops();
 
-// 11. The route, then the sync status that sets the CONFIG colour and the GO gate.
-setTimeout(async () => {
-  await loadUserWaypoints();
-  await computeSyncStatus();
-}, ROUTE_LOAD_DELAY_MS);
+// 11. The route as soon as the page is wired, then the sync status that sets the CONFIG colour,
+// then the GO gate (all inside the load).
+void loadUserWaypoints();
 
 // 12.
 window.addEventListener('online', () => computeSyncStatus());

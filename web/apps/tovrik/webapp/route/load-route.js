@@ -1,5 +1,6 @@
 // loadUserWaypoints: the route's stops online (else the offline copy), today's stops by the
-// cadence rules, the waypoint records, markers, list and route line, then the GO gate.
+// cadence rules, the waypoint records, markers, list and route line, the sync status, then the
+// GO gate. Each step waits only for the one before it, never for a fixed delay.
 
 import {
   buildWaypointRecords,
@@ -17,15 +18,14 @@ import { rebuildWaypointMarkers } from '../map/markers.js';
 import { centerOnHomeOrGps } from '../map/camera.js';
 import { renderWaypointList } from '../ui/stop-list.js';
 import { presentRouteStartPrompt } from '../ui/go-gate.js';
-
-const START_PROMPT_DELAY_MS = 300;
+import { computeSyncStatus } from './readiness.js';
 
 async function fetchEither(r) {
   const { flags, client } = page;
   try {
     const online = await fetchRouteOnline(client, { routeNumber: r, driverId: flags.driverId, truckId: flags.truckId });
-    await saveForOffline(r, online);
-    return { ...online, offline: false };
+    // The copy is written while the route is drawn; the sync status reads it.
+    return { ...online, offline: false, saved: saveForOffline(r, online) };
   } catch (err) {
     console.warn('[driver] online route load failed:', err?.message ?? err);
   }
@@ -64,7 +64,8 @@ function resetRun(rows) {
   rebuildWaypointMarkers(page.records);
 }
 
-// The whole load; a successful in-app sync runs it again.
+// The whole load; a successful in-app sync runs it again. The gate opens once the sync status
+// is known, so it never offers GO for a route that is not ready.
 export async function loadUserWaypoints() {
   const r = page.flags.routeNumber;
   const loaded = await fetchEither(r);
@@ -72,8 +73,16 @@ export async function loadUserWaypoints() {
     console.warn('[driver] No offline data available for route', r);
     document.documentElement.dataset.routeLoad = 'empty';
     emit('route-empty', r);
-    return false;
   }
+  const shown = loaded ? showRoute(r, loaded) : false;
+  await loaded?.saved;
+  await computeSyncStatus();
+  if (shown) presentRouteStartPrompt();
+  return Boolean(loaded);
+}
+
+// True when stops are on the page.
+function showRoute(r, loaded) {
   applyRouteMeta(r, loaded);
   const context = { driverName: page.driverName, truckName: page.truckName, offline: loaded.offline };
   setText('driver-truck-info', contextLineText(context));
@@ -82,7 +91,7 @@ export async function loadUserWaypoints() {
     renderWaypointList();
     document.documentElement.dataset.routeLoad = 'loaded';
     emit('route-loaded', { offline: loaded.offline });
-    return true;
+    return false;
   }
 
   const today = stopsDueToday(loaded.rows, loaded.meta.weekdays, new Date());
@@ -104,6 +113,6 @@ export async function loadUserWaypoints() {
   document.documentElement.dataset.routeLoad = 'loaded';
   emit('route-drawn');
   navigator.storage?.persist?.().catch(() => {});
-  setTimeout(presentRouteStartPrompt, START_PROMPT_DELAY_MS);
+  performance.mark('driver-route-shown');
   return true;
 }
