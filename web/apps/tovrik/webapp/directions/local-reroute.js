@@ -13,6 +13,25 @@ import { updateRoute } from './update-route.js';
 
 export const canRouteLocally = () => isDesktopHost() && page.routeNumber !== null && page.routeNumber !== undefined;
 
+// Whether the device holds a graph for the loaded route, asked once per route load (the sync
+// that builds a graph reloads the route) rather than at every reroute: each host call waits for
+// the map's next frame, so a detour should cost one, not two.
+let graphAnswer = null; // { routeNumber, present: Promise<boolean> }
+
+export function forgetGraphAnswer() {
+  graphAnswer = null;
+}
+
+export function hasRoutingGraph() {
+  const routeNumber = page.routeNumber;
+  if (graphAnswer?.routeNumber !== routeNumber) {
+    const present = invoke('has_routing_graph', { routeNumber }).then((answer) => answer === true);
+    present.catch(() => { if (graphAnswer?.present === present) graphAnswer = null; });
+    graphAnswer = { routeNumber, present };
+  }
+  return graphAnswer.present;
+}
+
 // Puts back the route the detour displaced.
 export function clearLocalReroute() {
   if (!nav.local.active) return;
@@ -32,10 +51,11 @@ export async function attemptLocalReroute(lat, lon, { bearing = null, reason = '
     const fromBearingDeg = Number.isFinite(bearing) ? bearing : Number.isFinite(nav.lastHeading) ? nav.lastHeading : null;
     if (canRouteLocally()) {
       try {
-        if ((await invoke('has_routing_graph', { routeNumber: page.routeNumber })) === true) {
+        if (await hasRoutingGraph()) {
           return await routeLocally(lat, lon, fromBearingDeg, reason, replanOnFailure);
         }
       } catch (err) {
+        forgetGraphAnswer(); // the graph may have gone: ask again next time
         console.warn('Local reroute failed, falling back:', err);
       }
     }

@@ -11,7 +11,7 @@ import { hasLegsAndGeometry } from '../../../../shared/route-plan.js';
 import { on, page } from '../page/state.js';
 import { setRouteCourse } from '../gps/position-intake.js';
 import { nav } from './nav-state.js';
-import { clearLocalReroute } from './local-reroute.js';
+import { canRouteLocally, clearLocalReroute, forgetGraphAnswer, hasRoutingGraph } from './local-reroute.js';
 import { updateMarkerOpacity, updateRouteSegments } from './route-lines.js';
 import { updateDirections } from './directions-bar.js';
 import { resetVoice, wireVoice } from './turn-speech.js';
@@ -34,6 +34,8 @@ export function wireDirections() {
   on('route-loaded', () => {
     nav.local = { active: false, inFlight: false, displaced: null };
     nav.legProgress.reset();
+    forgetGraphAnswer();
+    if (canRouteLocally()) hasRoutingGraph().catch(() => {}); // ready before the first detour
   });
   on('route-needed', () => void updateRoute());
   on('map-loaded', () => {
