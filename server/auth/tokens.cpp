@@ -43,19 +43,19 @@ std::optional<TokenTeam> team_for_token(db::Connection& conn, const std::string&
                                         int64_t lifetime_days) {
   if (token.empty() || token.size() > 200) return std::nullopt;
   constexpr int64_t kDay = 86400LL * 1000000LL;
-  db::Statement s(conn.handle(),
-                  "SELECT t.team_id, t.created_at < ? FROM server_team_tokens t JOIN map_teams m ON m.id = t.team_id "
-                  "WHERE t.token_hash = ? AND m.active = 1 AND t.created_at > ?");
-  s.bind_all({db::format_storage_timestamp(now_micros - kDay), sha256_hex(token),
-              db::format_storage_timestamp(now_micros - lifetime_days * kDay)});
-  if (!s.step() || s.is_null(0)) return std::nullopt;
-  return TokenTeam{s.text_at(0), s.int_at(1) != 0};
+  auto s = conn.cached(
+      "SELECT t.team_id, t.created_at < ? FROM server_team_tokens t JOIN map_teams m ON m.id = t.team_id "
+      "WHERE t.token_hash = ? AND m.active = 1 AND t.created_at > ?");
+  s->bind_all({db::format_storage_timestamp(now_micros - kDay), sha256_hex(token),
+               db::format_storage_timestamp(now_micros - lifetime_days * kDay)});
+  if (!s->step() || s->is_null(0)) return std::nullopt;
+  return TokenTeam{s->text_at(0), s->int_at(1) != 0};
 }
 
 void renew_token(db::Connection& conn, const std::string& token) {
-  db::Statement stmt(conn.handle(), "UPDATE server_team_tokens SET created_at = now_utc() WHERE token_hash = ?");
-  stmt.bind(1, sha256_hex(token));
-  stmt.step();
+  auto stmt = conn.cached("UPDATE server_team_tokens SET created_at = now_utc() WHERE token_hash = ?");
+  stmt->bind(1, sha256_hex(token));
+  stmt->step();
 }
 
 void revoke_team_tokens(db::Connection& conn, const std::string& team_id, const std::string& keep) {

@@ -91,8 +91,9 @@ std::string now_timestamp() {
   return format_storage_timestamp(us);
 }
 
-Statement::Statement(sqlite3* db, const std::string& sql) : db_(db) {
-  const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
+Statement::Statement(sqlite3* db, const std::string& sql, bool persistent) : db_(db) {
+  const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
+                                    persistent ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
   if (rc != SQLITE_OK) fail(db_, rc);
 }
 
@@ -176,7 +177,41 @@ Connection::Connection(const std::filesystem::path& file) {
   exec("PRAGMA foreign_keys=ON");
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  cache_.clear();
+  sqlite3_close_v2(db_);
+}
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : owned_(std::move(other.owned_)), stmt_(other.stmt_), busy_(other.busy_) {
+  other.stmt_ = nullptr;
+  other.busy_ = nullptr;
+}
+
+CachedStatement::~CachedStatement() {
+  if (stmt_) stmt_->reset();
+  if (busy_) *busy_ = false;
+}
+
+CachedStatement Connection::cached(const std::string& sql) {
+  constexpr size_t kMaxCached = 256;  // texts differ with filters; keep the cache bounded
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    if (cache_.size() >= kMaxCached) {
+      std::erase_if(cache_, [](const auto& entry) { return !entry.second.busy; });
+    }
+    it = cache_.emplace(sql, CacheEntry{std::make_unique<Statement>(db_, sql, true), false}).first;
+  }
+  if (it->second.busy) return CachedStatement(std::make_unique<Statement>(db_, sql));
+  it->second.busy = true;
+  return CachedStatement(it->second.stmt.get(), &it->second.busy);
+}
+
+void Connection::run(const std::string& sql) {
+  auto stmt = cached(sql);
+  while (stmt->step()) {
+  }
+}
 
 void Connection::exec(const std::string& sql) {
   char* err = nullptr;
@@ -188,10 +223,10 @@ void Connection::exec(const std::string& sql) {
 }
 
 std::optional<SqlValue> Connection::scalar(const std::string& sql, const std::vector<SqlValue>& args) {
-  Statement stmt(db_, sql);
-  stmt.bind_all(args);
-  if (!stmt.step()) return std::nullopt;
-  return stmt.value_at(0);
+  auto stmt = cached(sql);
+  stmt->bind_all(args);
+  if (!stmt->step()) return std::nullopt;
+  return stmt->value_at(0);
 }
 
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }

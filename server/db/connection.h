@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -28,7 +30,8 @@ class SqlError : public std::runtime_error {
 
 class Statement {
  public:
-  Statement(sqlite3* db, const std::string& sql);
+  // `persistent`: kept for many uses (SQLite places it outside its short-lived memory).
+  Statement(sqlite3* db, const std::string& sql, bool persistent = false);
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -53,6 +56,26 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A statement lent from a connection's cache; it is reset and unbound when the loan ends.
+class CachedStatement {
+ public:
+  CachedStatement(Statement* lent, bool* busy) : stmt_(lent), busy_(busy) {}
+  explicit CachedStatement(std::unique_ptr<Statement> own) : owned_(std::move(own)), stmt_(owned_.get()) {}
+  CachedStatement(CachedStatement&& other) noexcept;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() const { return *stmt_; }
+  Statement* operator->() const { return stmt_; }
+
+ private:
+  std::unique_ptr<Statement> owned_;
+  Statement* stmt_;
+  bool* busy_ = nullptr;
+};
+
 // One SQLite connection with the settings every user of the data folder shares: WAL,
 // synchronous commits, foreign keys, a busy timeout, and the SQL functions the schema's
 // defaults call.
@@ -65,12 +88,22 @@ class Connection {
 
   sqlite3* handle() const { return db_; }
   void exec(const std::string& sql);
+  // The prepared form of `sql`, compiled once per connection: parsing a statement costs more
+  // than running a small one. A text whose statement is already lent out is compiled afresh.
+  CachedStatement cached(const std::string& sql);
+  // Runs one statement without results (BEGIN, COMMIT, SAVEPOINT ...) from the cache.
+  void run(const std::string& sql);
   // First column of the first row, or nothing.
   std::optional<SqlValue> scalar(const std::string& sql, const std::vector<SqlValue>& args = {});
   int64_t changes() const;
 
  private:
+  struct CacheEntry {
+    std::unique_ptr<Statement> stmt;
+    bool busy = false;
+  };
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, CacheEntry> cache_;
 };
 
 // Texts produced by the SQL functions, exposed for the code that fills values itself.

@@ -4,7 +4,11 @@
 
 namespace tovrik::server::db {
 
-Database::Database(std::filesystem::path file, size_t pool_size) : file_(std::move(file)) {
+Database::Database(std::filesystem::path file, size_t pool_size)
+    : file_(std::move(file)), writer_(std::make_unique<Connection>(file_)) {
+  // A large write (an import of thousands of rows with their indexes) touches more pages than
+  // the default cache holds; spilling them to the log halfway costs seconds.
+  writer_->exec("PRAGMA cache_size = -65536");
   for (size_t i = 0; i < std::max<size_t>(pool_size, 1); ++i) {
     idle_.push_back(std::make_unique<Connection>(file_));
   }
@@ -49,12 +53,12 @@ void Database::release(std::unique_ptr<Connection> conn) {
 void Database::read(const std::function<void(Connection&)>& fn) {
   auto conn = acquire();
   try {
-    conn->exec("BEGIN");
+    conn->run("BEGIN");
     fn(*conn);
-    conn->exec("COMMIT");
+    conn->run("COMMIT");
   } catch (...) {
     try {
-      conn->exec("ROLLBACK");
+      conn->run("ROLLBACK");
     } catch (...) {
     }
     release(std::move(conn));
@@ -68,83 +72,95 @@ struct Database::WriteJob {
   size_t weight = 1;
   std::exception_ptr error;
   bool done = false;
+  std::condition_variable wake;  // its own, so a commit wakes only the jobs it finished
 };
 
 namespace {
 constexpr size_t kHeavyJob = 100;  // rows
-}
+constexpr size_t kMaxGroup = 256;  // jobs in one commit
+}  // namespace
 
+// The first writer to find no leader leads: it commits batches off the queue until its own job
+// is done, then hands the lead to the oldest waiting job. Every other writer sleeps until its
+// job is committed (or it is handed the lead).
 void Database::write_weighted(size_t weight, const std::function<void(Connection&)>& fn) {
-  WriteJob job{&fn, weight, nullptr, false};
+  WriteJob job{&fn, weight, nullptr, false, {}};
   std::unique_lock lock(write_mutex_);
   write_queue_.push_back(&job);
   while (!job.done) {
     if (!write_leader_) {
-      lead_writes(lock);
+      lead_writes(lock, job);
     } else {
-      write_cv_.wait(lock);
+      job.wake.wait(lock);
     }
   }
   if (job.error) std::rethrow_exception(job.error);
 }
 
-// Called with the lock held; takes batches off the queue until it is empty.
-void Database::lead_writes(std::unique_lock<std::mutex>& lock) {
-  constexpr size_t kMaxGroup = 256;
+size_t Database::queued_writes() {
+  std::lock_guard lock(write_mutex_);
+  return write_queue_.size();
+}
+
+std::vector<Database::WriteJob*> Database::next_batch() {
+  auto is_heavy = [](const WriteJob* j) { return j->weight >= kHeavyJob; };
+  std::vector<WriteJob*> batch;
+  const auto heavy = std::find_if(write_queue_.begin(), write_queue_.end(), is_heavy);
+  const bool any_light = std::any_of(write_queue_.begin(), write_queue_.end(), [&](const WriteJob* j) { return !is_heavy(j); });
+  if (heavy != write_queue_.end() && (heavy_turn_ || !any_light)) {
+    batch.push_back(*heavy);
+    write_queue_.erase(heavy);
+    heavy_turn_ = false;
+    return batch;
+  }
+  std::vector<WriteJob*> rest;
+  for (WriteJob* j : write_queue_) {
+    if (!is_heavy(j) && batch.size() < kMaxGroup) batch.push_back(j);
+    else rest.push_back(j);
+  }
+  write_queue_.swap(rest);
+  heavy_turn_ = std::any_of(write_queue_.begin(), write_queue_.end(), is_heavy);
+  return batch;
+}
+
+// Called with the lock held.
+void Database::lead_writes(std::unique_lock<std::mutex>& lock, const WriteJob& own) {
   write_leader_ = true;
-  bool heavy_next = false;
-  while (!write_queue_.empty()) {
-    auto is_heavy = [](const WriteJob* j) { return j->weight >= kHeavyJob; };
-    std::vector<WriteJob*> batch;
-    const auto heavy = std::find_if(write_queue_.begin(), write_queue_.end(), is_heavy);
-    const bool any_light = std::any_of(write_queue_.begin(), write_queue_.end(), [&](const WriteJob* j) { return !is_heavy(j); });
-    if (heavy != write_queue_.end() && (heavy_next || !any_light)) {
-      batch.push_back(*heavy);
-      write_queue_.erase(heavy);
-      heavy_next = false;
-    } else {
-      std::vector<WriteJob*> rest;
-      for (WriteJob* j : write_queue_) {
-        if (!is_heavy(j) && batch.size() < kMaxGroup) batch.push_back(j);
-        else rest.push_back(j);
-      }
-      write_queue_.swap(rest);
-      heavy_next = std::any_of(write_queue_.begin(), write_queue_.end(), is_heavy);
-    }
+  while (!own.done) {
+    const std::vector<WriteJob*> batch = next_batch();
     lock.unlock();
-    auto conn = acquire();
     std::exception_ptr commit_error;
+    Connection* conn = writer_.get();
     try {
-      conn->exec("BEGIN IMMEDIATE");
+      conn->run("BEGIN IMMEDIATE");
       for (WriteJob* job : batch) {
-        conn->exec("SAVEPOINT job");
+        conn->run("SAVEPOINT job");
         try {
           (*job->fn)(*conn);
-          conn->exec("RELEASE job");
+          conn->run("RELEASE job");
         } catch (...) {
           job->error = std::current_exception();
-          conn->exec("ROLLBACK TO job");
-          conn->exec("RELEASE job");
+          conn->run("ROLLBACK TO job");
+          conn->run("RELEASE job");
         }
       }
-      conn->exec("COMMIT");
+      conn->run("COMMIT");
     } catch (...) {
       commit_error = std::current_exception();
       try {
-        conn->exec("ROLLBACK");
+        conn->run("ROLLBACK");
       } catch (...) {
       }
     }
-    release(std::move(conn));
     lock.lock();
     for (WriteJob* job : batch) {
       if (commit_error) job->error = commit_error;
       job->done = true;
+      if (job != &own) job->wake.notify_one();
     }
-    write_cv_.notify_all();
   }
   write_leader_ = false;
-  write_cv_.notify_all();
+  if (!write_queue_.empty()) write_queue_.front()->wake.notify_one();
 }
 
 }  // namespace tovrik::server::db

@@ -12,8 +12,8 @@
 
 namespace tovrik::server::db {
 
-// The data folder's database: a pool of connections, readers in parallel under WAL, and one
-// writer at a time in this process. Concurrent writes are grouped: the first waiting writer
+// The data folder's database: a pool of reading connections in parallel under WAL, and one
+// writing connection in this process. Concurrent writes are grouped: the first waiting writer
 // commits its own job and every job queued behind it in one transaction, each job inside its
 // own savepoint (a failing job undoes only itself). One synchronous commit then acknowledges the
 // whole group, so durability does not cost throughput under load.
@@ -34,6 +34,8 @@ class Database {
   // turns with groups of light ones, so one team's import holds other teams' writes back by
   // one import at most.
   void write_weighted(size_t weight, const std::function<void(Connection&)>& fn);
+  // Jobs waiting for a commit (not counting a batch being committed).
+  size_t queued_writes();
 
  private:
   class Lease;
@@ -45,12 +47,14 @@ class Database {
   std::condition_variable pool_cv_;
   std::vector<std::unique_ptr<Connection>> idle_;
   struct WriteJob;
-  void lead_writes(std::unique_lock<std::mutex>& lock);
+  void lead_writes(std::unique_lock<std::mutex>& lock, const WriteJob& own);
+  std::vector<WriteJob*> next_batch();  // with the lock held
 
+  std::unique_ptr<Connection> writer_;  // used by the leading writer only
   std::mutex write_mutex_;
-  std::condition_variable write_cv_;
   std::vector<WriteJob*> write_queue_;
   bool write_leader_ = false;
+  bool heavy_turn_ = false;  // a heavy job goes next, after the light group just taken
   mutable std::mutex catalog_mutex_;
   std::shared_ptr<const Catalog> catalog_;
 };

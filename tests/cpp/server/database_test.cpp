@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <thread>
 
+#include "server/auth/tokens.h"
 #include "server/db/migrations.h"
+#include "server/db/values.h"
 #include "server/rest/rpc_service.h"
 
 namespace tovrik::server::db {
@@ -106,6 +111,84 @@ TEST_F(DatabaseTest, LatestLocationFollowsTheNewestFixAndStaleRunsCloseOnce) {
     EXPECT_EQ(std::get<std::string>(*c.scalar("SELECT ended_at FROM map_route_sessions")),
               "2026-03-01T09:00:00.000000+00:00");
   });
+}
+
+TEST_F(DatabaseTest, ALightWriteQueuedBehindImportsCommitsAfterOneOfThemAtMost) {
+  Database db(dir_ / "tovrik.db", 4);
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& name) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(name);
+  };
+  // The first writer holds the lead until released, so the rest queue up in a known order.
+  std::promise<void> started, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::thread> writers;
+  writers.emplace_back([&] {
+    db.write([&](Connection&) {
+      started.set_value();
+      released.wait();
+    });
+  });
+  started.get_future().wait();
+  auto queue = [&](const std::string& name, size_t weight) {
+    const size_t before = db.queued_writes();
+    writers.emplace_back([&, name, weight] { db.write_weighted(weight, [&, name](Connection&) { note(name); }); });
+    while (db.queued_writes() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  queue("import 1", 10000);
+  queue("import 2", 10000);
+  queue("fix", 1);
+  queue("import 3", 10000);
+  queue("import 4", 10000);
+  queue("fix 2", 1);
+  release.set_value();
+  for (auto& w : writers) w.join();
+  ASSERT_EQ(order.size(), 6u);
+  const auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  EXPECT_LE(at("fix"), 1) << "ahead of all but one import";
+  EXPECT_LE(at("fix 2") - at("fix"), 2) << "one import at most between two groups of small writes";
+  EXPECT_LT(at("import 1"), at("import 2"));
+  EXPECT_LT(at("import 3"), at("import 4"));
+}
+
+TEST_F(DatabaseTest, TokensExpireAfterTheirLifetimeWithoutUseAndUseRenewsThem) {
+  Database db(dir_ / "tovrik.db", 2);
+  constexpr int64_t kDay = 86400LL * 1000000;
+  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string used, unused;
+  db.write([&](Connection& c) {
+    used = auth::issue_token(c, team_);
+    unused = auth::issue_token(c, team_);
+  });
+  auto team_at = [&](const std::string& token, int64_t at) {
+    std::optional<auth::TokenTeam> found;
+    db.read([&](Connection& c) { found = auth::team_for_token(c, token, at, 90); });
+    return found;
+  };
+  const auto fresh = team_at(used, now);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->team_id, team_);
+  EXPECT_FALSE(fresh->due_for_renewal);
+  ASSERT_TRUE(team_at(used, now + 89 * kDay));
+  EXPECT_TRUE(team_at(used, now + 89 * kDay)->due_for_renewal);
+  EXPECT_FALSE(team_at(used, now + 91 * kDay)) << "90 days without use";
+
+  // Both last used 80 days ago; using one renews it for another 90 days from now.
+  db.write([&](Connection& c) {
+    c.scalar("UPDATE server_team_tokens SET created_at = ?", {format_storage_timestamp(now - 80 * kDay)});
+  });
+  ASSERT_TRUE(team_at(used, now));
+  EXPECT_TRUE(team_at(used, now)->due_for_renewal);
+  db.write([&](Connection& c) { auth::renew_token(c, used); });
+  EXPECT_TRUE(team_at(used, now + 89 * kDay));
+  EXPECT_TRUE(team_at(unused, now + 9 * kDay));
+  EXPECT_FALSE(team_at(unused, now + 11 * kDay));
+
+  db.write([&](Connection& c) { c.exec("UPDATE map_teams SET active = 0"); });
+  EXPECT_FALSE(team_at(used, now)) << "a deactivated team's tokens are refused";
 }
 
 }  // namespace
