@@ -26,7 +26,8 @@ std::string server_usage() {
   return "usage: tovrik-server --data DIR [--port N] [--host ADDR] [--web DIR] [--demo]\n"
          "                     [--demo-password TEXT] [--no-migrate] [--migrate-to VERSION]\n"
          "                     [--max-rows N] [--max-write-rows N] [--token-days N] [--threads N]\n"
-         "                     [--max-connections N] [--region DIR]\n"
+         "                     [--max-connections N] [--header-timeout S] [--body-timeout S]\n"
+         "                     [--idle-timeout S] [--region DIR]\n"
          "                     [--max-route-points N] [--max-table-points N] [--max-trip-points N] [--max-snap-m M]\n"
          "  --data DIR        data folder (database tovrik.db and objects/); made when missing\n"
          "  --port N          TCP port (default 47319; 0 picks a free one)\n"
@@ -44,6 +45,11 @@ std::string server_usage() {
          "                    (default 16; TOVRIK_SERVER_THREADS)\n"
          "  --max-connections N  open connections at most; more are closed at once\n"
          "                    (default 10000; TOVRIK_SERVER_MAX_CONNECTIONS)\n"
+         "  --header-timeout S  seconds a request's head may take from its first byte\n"
+         "                    (default 10; TOVRIK_SERVER_HEADER_TIMEOUT)\n"
+         "  --body-timeout S  seconds a request's body may take (default 60; TOVRIK_SERVER_BODY_TIMEOUT)\n"
+         "  --idle-timeout S  seconds a connection may wait for its next request\n"
+         "                    (default 75; TOVRIK_SERVER_IDLE_TIMEOUT)\n"
          "  --region DIR      answer routing requests (OSRM API) under /osrm from a region built by\n"
          "                    tovrik-cli region build\n"
          "  --max-route-points N  coordinates per route request (default 500)\n"
@@ -61,6 +67,9 @@ ServerOptions parse_server_options(const std::vector<std::string>& args,
   if (const char* v = std::getenv("TOVRIK_SERVER_MAX_CONNECTIONS")) o.max_connections = parse_number("TOVRIK_SERVER_MAX_CONNECTIONS", v, 1, 1000000);
   if (const char* v = std::getenv("TOVRIK_SERVER_MAX_WRITE_ROWS")) o.max_write_rows = parse_number("TOVRIK_SERVER_MAX_WRITE_ROWS", v, 1, 1000000);
   if (const char* v = std::getenv("TOVRIK_SERVER_TOKEN_DAYS")) o.token_days = parse_number("TOVRIK_SERVER_TOKEN_DAYS", v, 1, 3650);
+  if (const char* v = std::getenv("TOVRIK_SERVER_HEADER_TIMEOUT")) o.header_timeout_s = parse_number("TOVRIK_SERVER_HEADER_TIMEOUT", v, 1, 3600);
+  if (const char* v = std::getenv("TOVRIK_SERVER_BODY_TIMEOUT")) o.body_timeout_s = parse_number("TOVRIK_SERVER_BODY_TIMEOUT", v, 1, 86400);
+  if (const char* v = std::getenv("TOVRIK_SERVER_IDLE_TIMEOUT")) o.idle_timeout_s = parse_number("TOVRIK_SERVER_IDLE_TIMEOUT", v, 1, 86400);
   if (const char* v = std::getenv("TOVRIK_DEMO_PASSWORD"); v && *v) o.demo_password = v;
   bool web_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -83,6 +92,9 @@ ServerOptions parse_server_options(const std::vector<std::string>& args,
     else if (a == "--max-connections") o.max_connections = parse_number(a, value(), 1, 1000000);
     else if (a == "--max-write-rows") o.max_write_rows = parse_number(a, value(), 1, 1000000);
     else if (a == "--token-days") o.token_days = parse_number(a, value(), 1, 3650);
+    else if (a == "--header-timeout") o.header_timeout_s = parse_number(a, value(), 1, 3600);
+    else if (a == "--body-timeout") o.body_timeout_s = parse_number(a, value(), 1, 86400);
+    else if (a == "--idle-timeout") o.idle_timeout_s = parse_number(a, value(), 1, 86400);
     else if (a == "--region") o.region = value();
     else if (a == "--max-route-points") o.max_route_points = parse_number(a, value(), 2, 100000);
     else if (a == "--max-table-points") o.max_table_points = parse_number(a, value(), 1, 10000);

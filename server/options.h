@@ -10,7 +10,8 @@ namespace tovrik::server {
 
 // Command line of tovrik-server; a few settings may also come from the environment
 // (TOVRIK_SERVER_MAX_ROWS, TOVRIK_SERVER_THREADS, TOVRIK_SERVER_MAX_CONNECTIONS,
-// TOVRIK_SERVER_MAX_WRITE_ROWS, TOVRIK_SERVER_TOKEN_DAYS, TOVRIK_DEMO_PASSWORD).
+// TOVRIK_SERVER_MAX_WRITE_ROWS, TOVRIK_SERVER_TOKEN_DAYS, TOVRIK_SERVER_HEADER_TIMEOUT,
+// TOVRIK_SERVER_BODY_TIMEOUT, TOVRIK_SERVER_IDLE_TIMEOUT, TOVRIK_DEMO_PASSWORD).
 struct ServerOptions {
   std::filesystem::path data;
   int port = 47319;
@@ -24,6 +25,11 @@ struct ServerOptions {
   int64_t max_connections = 10000;
   int64_t max_write_rows = 10000;
   int64_t token_days = 90;
+  // Seconds a connection may take: for a request's head from its first byte, for its body,
+  // and waiting for its next request.
+  int64_t header_timeout_s = 10;
+  int64_t body_timeout_s = 60;
+  int64_t idle_timeout_s = 75;
   std::string demo_password = "demo";
   std::filesystem::path region;  // empty: no routing service
   int64_t max_route_points = 500;

@@ -162,7 +162,8 @@ App::App(ServerOptions options) : state_(std::make_unique<State>()) {
     std::tie(s.anon_key, s.secret) = db::ensure_keys(conn);
     conn.exec("COMMIT");
   }
-  s.database = std::make_unique<db::Database>(db_file, 16);
+  // A reading connection per worker; the database keeps its own for writes.
+  s.database = std::make_unique<db::Database>(db_file, static_cast<size_t>(s.options.threads));
   s.objects = std::make_unique<storage::ObjectStore>(*s.database, s.options.data / "objects");
   s.objects->recover();
   s.tables = std::make_unique<rest::TableService>(*s.database, s.options.max_rows, s.options.max_write_rows);
@@ -194,6 +195,9 @@ int App::bind() {
   limits.workers = s.options.threads;
   limits.max_connections = static_cast<size_t>(s.options.max_connections);
   limits.max_body_bytes = static_cast<uint64_t>(kMaxUpload);
+  limits.head_timeout = std::chrono::seconds(s.options.header_timeout_s);
+  limits.body_timeout = std::chrono::seconds(s.options.body_timeout_s);
+  limits.idle_timeout = std::chrono::seconds(s.options.idle_timeout_s);
   s.listener = std::make_unique<Listener>(
       limits, [&s](Request& req) { return s.router.dispatch(req); },
       [&s](const Request& req) { return s.refuse_early(req); });

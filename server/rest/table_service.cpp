@@ -314,6 +314,39 @@ RestResponse changed_rows_answer(const RestRequest& r, const RowSet& out, const 
   return res;
 }
 
+// A request that would write more rows than one request may: one request holds the single
+// writer for as long as it runs, so big changes come in parts.
+ApiError too_many_rows(const std::string& what, int64_t cap) {
+  return ApiError(413, "54000", what, std::nullopt,
+                  "At most " + std::to_string(cap) + " rows change in one request; send the change in parts.");
+}
+
+// Rows a filter matches, counted no further than `limit`.
+int64_t count_matching(db::Connection& conn, const Table& table, const Where& where, int64_t limit) {
+  auto stmt = conn.cached("SELECT count(*) FROM (SELECT 1 FROM " + quote_ident(table.name) + where.sql + " LIMIT ?)");
+  auto binds = where.binds;
+  binds.emplace_back(limit);
+  stmt->bind_all(binds);
+  stmt->step();
+  return stmt->int_at(0);
+}
+
+// A PATCH or DELETE changes at most `cap` rows. They are counted first outside the writer (a
+// refusal costs other writers nothing, and the count weighs the job), then again inside the
+// write, since rows may have arrived in between.
+int64_t capped_match_count(db::Database& database, const Table& table, const Where& where, int64_t cap) {
+  int64_t n = 0;
+  database.read([&](db::Connection& conn) { n = count_matching(conn, table, where, cap + 1); });
+  if (n > cap) throw too_many_rows("the filter matches more than " + std::to_string(cap) + " rows", cap);
+  return std::max<int64_t>(n, 1);
+}
+
+void check_match_count(db::Connection& conn, const Table& table, const Where& where, int64_t cap) {
+  if (count_matching(conn, table, where, cap + 1) > cap) {
+    throw Abort{too_many_rows("the filter matches more than " + std::to_string(cap) + " rows", cap)};
+  }
+}
+
 }  // namespace
 
 bool is_team_table(const std::string& name) { return team_tables().count(name) != 0; }
@@ -357,19 +390,19 @@ RestResponse TableService::read(const RestRequest& r, const Table& table, const 
   const bool head = r.method == "HEAD";
   db_.read([&](db::Connection& conn) {
     if (prefer.count_exact) {
-      db::Statement count(conn.handle(), "SELECT count(*) FROM " + quote_ident(table.name) + where.sql);
-      count.bind_all(where.binds);
-      count.step();
-      total = count.int_at(0);
+      auto count = conn.cached("SELECT count(*) FROM " + quote_ident(table.name) + where.sql);
+      count->bind_all(where.binds);
+      count->step();
+      total = count->int_at(0);
     }
     if (head) return;
-    db::Statement stmt(conn.handle(), "SELECT " + select_sql(cols) + " FROM " + quote_ident(table.name) +
-                                          where.sql + order + " LIMIT ? OFFSET ?");
+    auto stmt = conn.cached("SELECT " + select_sql(cols) + " FROM " + quote_ident(table.name) + where.sql + order +
+                            " LIMIT ? OFFSET ?");
     auto binds = where.binds;
     binds.emplace_back(effective_limit);
     binds.emplace_back(offset);
-    stmt.bind_all(binds);
-    collect(stmt, cols, rows);
+    stmt->bind_all(binds);
+    collect(*stmt, cols, rows);
   });
 
   RestResponse res;
@@ -407,10 +440,8 @@ RestResponse TableService::insert(const RestRequest& r, const Table& table, cons
   } else {
     throw ApiError(400, "PGRST102", "Empty or invalid json");
   }
-  // One request holds the single writer for as long as it runs: big imports come in parts.
   if (static_cast<int64_t>(rows.size()) > max_write_rows_) {
-    throw ApiError(413, "54000", "too many rows in one request: " + std::to_string(rows.size()), std::nullopt,
-                   "Send at most " + std::to_string(max_write_rows_) + " rows per request.");
+    throw too_many_rows("too many rows in one request: " + std::to_string(rows.size()), max_write_rows_);
   }
 
   // Column list: the `columns` parameter, else every key in order of first appearance.
@@ -495,12 +526,12 @@ RestResponse TableService::insert(const RestRequest& r, const Table& table, cons
   RowSet out;
   try {
     db_.write_weighted(prepared.size(), [&](db::Connection& conn) {
-      std::map<std::string, std::unique_ptr<db::Statement>> cache;
+      std::map<std::string, db::CachedStatement> statements;  // by column list
       for (const auto& p : prepared) {
         std::string key;
         for (const auto& c : p.cols) key += c + ",";
-        auto& stmt = cache[key];
-        if (!stmt) {
+        auto found = statements.find(key);
+        if (found == statements.end()) {
           std::string sql = "INSERT INTO " + quote_ident(table.name);
           if (p.cols.empty()) {
             sql += " DEFAULT VALUES";
@@ -530,13 +561,14 @@ RestResponse TableService::insert(const RestRequest& r, const Table& table, cons
             }
           }
           sql += " RETURNING " + select_sql(out_cols);
-          stmt = std::make_unique<db::Statement>(conn.handle(), sql);
+          found = statements.emplace(key, conn.cached(sql)).first;
         }
-        stmt->reset();
-        stmt->bind_all(p.values);
+        db::Statement& stmt = *found->second;
+        stmt.reset();
+        stmt.bind_all(p.values);
         const size_t before = out.rows.size();
         try {
-          collect(*stmt, out_cols, out);
+          collect(stmt, out_cols, out);
         } catch (const db::SqlError& e) {
           throw Abort{to_api_error(e, table, [&](const std::string& col) {
             for (size_t i = 0; i < p.cols.size(); ++i) {
@@ -596,17 +628,19 @@ RestResponse TableService::update(const RestRequest& r, const Table& table, cons
 
   RowSet out;
   if (!cols.empty()) {
+    const int64_t matching = capped_match_count(db_, table, where, max_write_rows_);
     try {
-      db_.write([&](db::Connection& conn) {
+      db_.write_weighted(static_cast<size_t>(matching), [&](db::Connection& conn) {
+        check_match_count(conn, table, where, max_write_rows_);
         std::string sql = "UPDATE " + quote_ident(table.name) + " SET ";
         for (size_t i = 0; i < cols.size(); ++i) sql += (i ? ", " : "") + quote_ident(cols[i]) + " = ?";
         sql += where.sql + " RETURNING " + select_sql(out_cols);
-        db::Statement stmt(conn.handle(), sql);
+        auto stmt = conn.cached(sql);
         auto binds = values;
         binds.insert(binds.end(), where.binds.begin(), where.binds.end());
-        stmt.bind_all(binds);
+        stmt->bind_all(binds);
         try {
-          collect(stmt, out_cols, out);
+          collect(*stmt, out_cols, out);
         } catch (const db::SqlError& e) {
           throw Abort{to_api_error(e, table, [&](const std::string& col) {
             for (size_t i = 0; i < cols.size(); ++i) {
@@ -636,13 +670,14 @@ RestResponse TableService::remove(const RestRequest& r, const Table& table, cons
   const auto out_cols = resolve_select(table, q.select);
   const bool representation = prefer.return_kind == Prefer::Return::Representation;
   RowSet out;
+  const int64_t matching = capped_match_count(db_, table, where, max_write_rows_);
   try {
-    db_.write([&](db::Connection& conn) {
-      db::Statement stmt(conn.handle(), "DELETE FROM " + quote_ident(table.name) + where.sql +
-                                            " RETURNING " + select_sql(out_cols));
-      stmt.bind_all(where.binds);
+    db_.write_weighted(static_cast<size_t>(matching), [&](db::Connection& conn) {
+      check_match_count(conn, table, where, max_write_rows_);
+      auto stmt = conn.cached("DELETE FROM " + quote_ident(table.name) + where.sql + " RETURNING " + select_sql(out_cols));
+      stmt->bind_all(where.binds);
       try {
-        collect(stmt, out_cols, out);
+        collect(*stmt, out_cols, out);
       } catch (const db::SqlError& e) {
         throw Abort{to_api_error(e, table, nullptr, true)};
       }

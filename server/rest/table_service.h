@@ -36,7 +36,8 @@ bool is_team_table(const std::string& name);
 // team. Answers errors as ApiError.
 class TableService {
  public:
-  // `max_rows`: rows per response; `max_write_rows`: rows one insert or upsert may carry.
+  // `max_rows`: rows per response; `max_write_rows`: rows one write (insert, upsert, update or
+  // delete) may change.
   TableService(db::Database& database, int64_t max_rows, int64_t max_write_rows = 10000)
       : db_(database), max_rows_(max_rows), max_write_rows_(max_write_rows) {}
 

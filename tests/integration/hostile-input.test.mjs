@@ -136,12 +136,28 @@ test('hostile input and fleet scale', async (t) => {
     assert.equal(checked + refused, 40);
   });
 
-  await t.test('rows per write are capped; the cap is a setting', async () => {
+  await t.test('rows per write are capped, in inserts, updates and deletes; the cap is a setting', async () => {
     const rows = (n) => Array.from({ length: n }, (_, i) => ({ id: `cap-${n}-${i}`, lat: 43.7, lon: 7.4, recorded_at: '2026-03-01T10:00:00Z' }));
     const over = await a.from('map_truck_locations').insert(rows(2001));
     assert.equal(over.status, 413);
     assert.equal(over.error.code, '54000');
     assert.equal((await a.from('map_truck_locations').insert(rows(2000))).error, null);
+    assert.equal((await a.from('map_truck_locations').insert(rows(1))).error, null);
+
+    // 2001 rows match: a PATCH or DELETE over all of them is refused whole.
+    const patch = await a.from('map_truck_locations').update({ speed_mps: 9 }).like('id', 'cap-%');
+    const del = await a.from('map_truck_locations').delete().like('id', 'cap-%');
+    for (const refused of [patch, del]) {
+      assert.equal(refused.status, 413);
+      assert.equal(refused.error.code, '54000');
+    }
+    const count = async (filter) => (await filter(a.from('map_truck_locations').select('id', { count: 'exact', head: true }))).count;
+    assert.equal(await count((q) => q.like('id', 'cap-%')), 2001);
+    assert.equal(await count((q) => q.eq('speed_mps', 9)), 0, 'nothing of a refused PATCH is written');
+    assert.equal((await a.from('map_truck_locations').update({ speed_mps: 9 }).like('id', 'cap-2000-%')).error, null);
+    assert.equal(await count((q) => q.eq('speed_mps', 9)), 2000);
+    assert.equal((await a.from('map_truck_locations').delete().like('id', 'cap-2000-%')).error, null);
+    assert.equal(await count((q) => q.like('id', 'cap-%')), 1);
   });
 
   await t.test('curb photos record their team: no overwrite or delete by another team', async () => {
