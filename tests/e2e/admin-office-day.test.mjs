@@ -53,6 +53,13 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     return data;
   };
   const waitText = (selector, text) => page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [selector, text], { timeout: 20000 });
+  // A route save's status may move on to "· offline data ready." at once: the line is cleared
+  // before the action so that the wait sees this save's outcome, whichever of the two it shows.
+  const saveBy = async (action, done = /^Route saved(\.| · offline data ready\.)$/) => {
+    await page.evaluate(() => { document.getElementById('routes-status').textContent = ''; });
+    await action();
+    await page.waitForFunction((d) => new RegExp(d).test(document.getElementById('routes-status').textContent), done.source, { timeout: 20000 });
+  };
   const rowSel = (label) => `#client-waypoints .wp-row:has(.wp-label[value="${label}"])`;
 
   before(async () => {
@@ -211,14 +218,11 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     await page.click('#route-add');
     for (const label of ['Front curb', 'Side gate', 'Bo bins']) {
       await page.fill('#route-search', label === 'Bo bins' ? 'Bo' : 'Ada');
-      await page.click(`#route-search-results .search-hit:has-text("${label}")`);
-      await waitText('#routes-status', 'Route saved.');
+      await saveBy(() => page.click(`#route-search-results .search-hit:has-text("${label}")`));
     }
     dialogs.answer = '1';
-    await page.click(`#route-stop-list [data-waypoint-id="${bo}"] .move`);
-    await waitText('#routes-status', 'Route saved.');
-    await page.click('.weekdays [data-day="Mon"]');
-    await waitText('#routes-status', 'Route saved.');
+    await saveBy(() => page.click(`#route-stop-list [data-waypoint-id="${bo}"] .move`));
+    await saveBy(() => page.click('.weekdays [data-day="Mon"]'));
     const published = () => rows('map_published_waypoints', (q) => q.eq('route_number', 1).order('sort_order'));
     // The editor's map: Home and three numbered stops, and the road line the routing server drew.
     await page.waitForFunction(() => [...document.querySelectorAll('#route-map .route-pin')].map((e) => e.textContent).join() === 'H,1,2,3'
@@ -259,8 +263,7 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     await page.click('#route-list [data-route-number="1"] .route-open');
     const boRow = `#route-stop-list [data-waypoint-id="${bo}"]`;
     await page.fill(`${boRow} .stop-label`, 'Bo back bins');
-    await page.press(`${boRow} .stop-label`, 'Tab');
-    await waitText('#routes-status', 'Stop saved.');
+    await saveBy(() => page.press(`${boRow} .stop-label`, 'Tab'), /^Stop saved\.$/);
     await page.click(`${boRow} .svc-block:nth-child(2) summary`);
     await page.waitForFunction((sel) => document.querySelector(`${sel} .svc-block:nth-child(2) .chip-text`)?.textContent.startsWith('Recycling ·'), boRow);
     await page.click(`${boRow} .stop-address-line`);
@@ -284,8 +287,7 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     // The driver app loads exactly the published stops, in order, on a day the route runs.
     const today = weekdayCodeForDate(new Date());
     if ((await page.getAttribute(`.weekdays [data-day="${today}"]`, 'aria-pressed')) !== 'true') {
-      await page.click(`.weekdays [data-day="${today}"]`);
-      await waitText('#routes-status', 'Route saved.');
+      await saveBy(() => page.click(`.weekdays [data-day="${today}"]`));
     }
     const driver = await context.newPage();
     driver.setDefaultTimeout(90000);
@@ -298,8 +300,7 @@ describe('the office’s day in Chromium against tovrik-server', () => {
     assert.deepEqual(await driverStops(), ['1 Bo back bins', '2 Front curb', '3 Side gate', 'H Home']);
 
     // Inactive in the route editor: republished without it, and the driver app drops it.
-    await page.check(`#route-stop-list [data-waypoint-id="${front}"] .inactive-toggle`);
-    await waitText('#routes-status', 'Route published.');
+    await saveBy(() => page.check(`#route-stop-list [data-waypoint-id="${front}"] .inactive-toggle`), /^Route published\.$/);
     assert.deepEqual((await published()).map((r) => r.nickname), ['Depot', 'Bo back bins', 'Side gate']);
     assert.deepEqual(await driverStops(), ['1 Bo back bins', '2 Side gate', 'H Home']);
     await driver.close();

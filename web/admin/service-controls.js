@@ -157,22 +157,25 @@ export function readServiceControls(container) {
 
 export const anyServiceOn = (read) => [...(read?.values() ?? [])].some((v) => v.on);
 
-// Each present service: its row is deleted, then written again when on. An older database without
-// the anchor column still gets the rest. Failures are logged: the waypoint itself is already saved.
+// The present services' rows of the waypoint are deleted in one request, then the ones switched on
+// written in one. An older database without the anchor column still gets the rest. Failures are
+// logged: the waypoint itself is already saved.
 export async function persistServiceEntries(client, waypointId, read) {
-  for (const [serviceId, values] of read ?? []) {
-    const removed = await client.from(TABLES.waypointServices).delete().eq('waypoint_id', waypointId).eq('service_id', serviceId);
-    if (removed.error) {
-      console.error('Removing a service entry failed:', removed.error);
-      continue;
-    }
-    if (!values.on) continue;
-    const row = { waypoint_id: waypointId, service_id: serviceId, frequency: values.frequency, cart_count: values.cart_count, gallons_per_cart: values.gallons_per_cart, cadence_anchor_date: values.cadence_anchor_date };
-    let { error } = await client.from(TABLES.waypointServices).insert(row);
-    if (error && isMissingColumnError(error, 'cadence_anchor_date')) {
-      const { cadence_anchor_date: _, ...rest } = row;
-      ({ error } = await client.from(TABLES.waypointServices).insert(rest));
-    }
-    if (error) console.error('Saving a service entry failed:', error);
+  const present = [...(read?.keys() ?? [])];
+  if (!present.length) return;
+  const removed = await client.from(TABLES.waypointServices).delete().eq('waypoint_id', waypointId).in('service_id', present);
+  if (removed.error) {
+    console.error('Removing the service entries failed:', removed.error);
+    return;
   }
+  const rows = [...read].filter(([, values]) => values.on).map(([serviceId, values]) => ({
+    waypoint_id: waypointId, service_id: serviceId, frequency: values.frequency, cart_count: values.cart_count,
+    gallons_per_cart: values.gallons_per_cart, cadence_anchor_date: values.cadence_anchor_date,
+  }));
+  if (!rows.length) return;
+  let { error } = await client.from(TABLES.waypointServices).insert(rows);
+  if (error && isMissingColumnError(error, 'cadence_anchor_date')) {
+    ({ error } = await client.from(TABLES.waypointServices).insert(rows.map(({ cadence_anchor_date: _, ...rest }) => rest)));
+  }
+  if (error) console.error('Saving the service entries failed:', error);
 }
