@@ -693,7 +693,7 @@ export function createRoutesTab(app) {
           render();
           root.querySelector('#route-search')?.focus();
         },
-      }, '+ Add Waypoint'));
+      }, 'Add Waypoint'));
     }
     const results = h('div', { class: 'search-results', id: 'route-search-results' });
     const input = h('input', { type: 'search', id: 'route-search', placeholder: 'Type to search existing waypoints, or click to create new...', value: state.routeSearchQuery ?? '', autocomplete: 'off' });
