@@ -21,7 +21,7 @@ struct ServerOptions {
   bool migrate = true;
   int migrate_to = -1;  // -1: newest
   int64_t max_rows = 1000;
-  int threads = 16;
+  int threads = 64;
   int64_t max_connections = 10000;
   int64_t max_write_rows = 10000;
   int64_t token_days = 90;

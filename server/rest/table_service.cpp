@@ -488,8 +488,11 @@ RestResponse TableService::insert(const RestRequest& r, const Table& table, cons
     }
   }
 
-  const auto out_cols = resolve_select(table, q.select);
   const bool representation = prefer.return_kind == Prefer::Return::Representation;
+  auto out_cols = resolve_select(table, q.select);
+  // Unless the rows are asked for, only their number matters: return one column, not every
+  // column of every row printed as JSON.
+  if (!representation && !out_cols.empty()) out_cols.resize(1);
 
   // Values per row, checked before anything is written.
   struct PreparedRow {
