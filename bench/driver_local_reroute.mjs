@@ -12,6 +12,8 @@ import { openInHost, waitInHostPage } from '../tests/e2e/lib/host-page.mjs';
 import { addTeam, runCli, startServer } from '../tests/e2e/lib/server.mjs';
 import { signInTeam } from '../tests/e2e/lib/team-data.mjs';
 import { seedMonacoLoop } from '../tests/e2e/lib/monaco-loop.mjs';
+import { startMapServices } from '../tests/e2e/lib/map-services.mjs';
+import { GATE, syncThenGoInPage } from '../tests/e2e/lib/driver-gate.mjs';
 import { bearingAlongSnappedRoute, snapToRoute } from '../web/shared/route-geometry.js';
 import { pointAtDistAlong } from '../web/shared/leg-progress.js';
 import { legPointLists } from '../web/shared/route-segments.js';
@@ -21,6 +23,7 @@ const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..'
 const region = path.join(repoRoot, 'build', 'regions', 'monaco');
 const team = { login: 'bench', name: 'Bench Fleet', password: 'bench pass word' };
 
+const services = await startMapServices();
 const server = await startServer({ args: ['--region', region] });
 let h;
 try {
@@ -32,6 +35,7 @@ try {
       TOVRIK_SUPABASE_URL: server.origin,
       TOVRIK_SUPABASE_ANON_KEY: server.anonKey,
       TOVRIK_OSRM_URL: `http://127.0.0.1:${await freePort()}`,
+      TOVRIK_TILE_SERVER: services.origin,
     },
   });
   fs.mkdirSync(path.join(h.appDataDir, 'routing-graphs'), { recursive: true });
@@ -40,8 +44,7 @@ try {
   await h.evaluate(`localStorage.setItem('tovrik_team_session', ${JSON.stringify(JSON.stringify(signed.session))});
     localStorage.setItem('tovrik_team_token', ${JSON.stringify(signed.token)});`);
   await openInHost(h, '/apps/tovrik/webapp/?route=1', { timeoutMs: 60000 });
-  await waitInHostPage(h, `document.querySelector('[data-action="go"]')`, 60000);
-  await h.evaluate(`document.querySelector('[data-action="go"]').click(); return null;`);
+  await h.evaluate(`await (${syncThenGoInPage})(${JSON.stringify(GATE)}); document.querySelector('${GATE} [data-action="go"]').click(); return null;`, { timeoutMs: 90000 });
   await waitInHostPage(h, `document.getElementById('route-info').textContent.includes('mi')`, 20000);
 
   // Off points on both sides of several places along the first leg.
@@ -103,4 +106,5 @@ try {
 } finally {
   await h?.stop();
   await server.stop();
+  await services.close();
 }

@@ -8,6 +8,7 @@ import { launchChromium, openPage } from './lib/browser.mjs';
 import { addTeam, startServer } from './lib/server.mjs';
 import { insertRows, signInTeam, storeTeamSession } from './lib/team-data.mjs';
 import { startMapServices } from './lib/map-services.mjs';
+import { syncThenGo } from './lib/driver-gate.mjs';
 import { formatLocalDate, weekdayCodeForDate } from '../../web/shared/scheduling.js';
 
 const TEAM = { login: 'harbour', name: 'Harbour Crew', password: 'harbour crew pass' };
@@ -43,7 +44,10 @@ async function seed(client) {
   const today = new Date();
   const weekAgo = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 7, 12);
   await insertRows(client, 'map_routes', [
-    { route_number: 1, name: 'Harbour loop', notes: `  Gate code ${HOSTILE}  `, is_active: true, weekdays: [], osrm_response: routeObject([HOME, ...STOPS, HOME]) },
+    {
+      route_number: 1, name: 'Harbour loop', notes: `  Gate code ${HOSTILE}  `, is_active: true, weekdays: [], osrm_response: routeObject([HOME, ...STOPS, HOME]),
+      polyline_coords: routeObject([HOME, ...STOPS, HOME]).routes[0].geometry, tile_bbox: { west: 7.394, south: 43.708, east: 7.461, north: 43.771 },
+    },
     { route_number: 2, name: '', is_active: true, weekdays: [weekdayCodeForDate(today)] },
   ]);
   // A bulk insert writes null into a column some rows leave out, as PostgREST does: full rows.
@@ -88,13 +92,13 @@ describe('driver app in Chromium against tovrik-server', () => {
   });
 
   // A signed-in browser profile on the driver app; waits for the route load to settle.
-  async function openDriver(query, { context: given, viewport = { width: 1280, height: 800 }, geolocation } = {}) {
+  async function openDriver(query, { context: given, viewport = { width: 1280, height: 800 }, geolocation, contextOptions } = {}) {
     let page;
     let errors = [];
     let context = given;
     if (context) page = await context.newPage();
     else {
-      ({ page, errors, context } = await openPage(browser));
+      ({ page, errors, context } = await openPage(browser, undefined, { contextOptions }));
       context.setDefaultTimeout(LOADED_MACHINE_MS);
       await storeTeamSession(page, server.origin, team);
     }
@@ -127,7 +131,8 @@ describe('driver app in Chromium against tovrik-server', () => {
     assert.match(markers[1][1], /linear-gradient\(135deg, rgb\(239, 68, 68\) 0%, rgb\(239, 68, 68\) 33%, rgb\(34, 197, 94\) 33%/);
     assert.equal(await page.$$eval('.stop-marker.has-alert', (els) => els.length), 1);
 
-    // The gate: route name, the notes, BACK and GO; no amber line for a ready route.
+    // The gate: route name, the notes, BACK and GO (after a sync); no amber line for a ready route.
+    await syncThenGo(page);
     const gate = await page.$('#arrival-popup');
     assert.equal(await gate.$eval('.popup-title', (e) => e.textContent), 'Ready to start Harbour loop');
     assert.equal(await gate.$eval('.popup-notes', (e) => e.textContent), `Gate code ${HOSTILE}`);
@@ -221,29 +226,45 @@ describe('driver app in Chromium against tovrik-server', () => {
     await opened.context.close();
   });
 
-  test('a route that is not ready: the gate turns to SYNC with the amber line, and a start is refused', async () => {
-    const { page, context } = await openDriver('?route=1');
-    await page.waitForSelector('#arrival-popup[data-purpose="route-start"] [data-action="go"]');
-    // The offline-sync module installs the real check; here a stand-in says two items are missing.
-    await page.evaluate(async () => {
-      const readiness = await import('/apps/tovrik/webapp/route/readiness.js');
-      readiness.setReadinessCheck(async () => ({ ready: false, missing: ['Route', 'Map tiles'] }));
-      await readiness.computeSyncStatus();
-    });
-    const gate = await page.$('#arrival-popup');
-    assert.equal(await gate.$eval('.popup-amber', (e) => e.textContent), 'Not fully synced (Route, Map tiles) — sync before starting.');
+  test('a route not on the device: SYNC with the amber line, a refused start, then Sync now turns the gate to GO', async () => {
+    // No service worker, so no background prefetch fills the tiles behind the test's back.
+    const { page, context } = await openDriver('?route=1', { contextOptions: { serviceWorkers: 'block' } });
+    await page.waitForFunction(() => document.documentElement.dataset.syncStatus === 'needs-sync');
+    const gate = await page.waitForSelector('#arrival-popup[data-purpose="route-start"] [data-action="sync"]').then(() => page.$('#arrival-popup'));
+    // The route load stored stops, directions and meta; only the map tiles are missing.
+    assert.equal(await gate.$eval('.popup-amber', (e) => e.textContent), 'Not fully synced (Map tiles) — sync before starting.');
     assert.equal(await gate.$eval('[data-action="sync"]', (e) => [e.textContent, e.title].join('|')), 'SYNC|Route not fully synced — sync now to start');
+    assert.equal(await page.getAttribute('#nav-config-toggle', 'data-state'), 'needs-sync');
+    await page.screenshot({ path: '/tmp/tovrik-gate-sync.png' });
     await page.evaluate(() => window.startRoute());
-    assert.equal(await text(page, '.driver-toast-offline'), 'Route not synced (Route, Map tiles). Tap SYNC to start.');
+    assert.equal(await text(page, '.driver-toast-offline'), 'Route not synced (Map tiles). Tap SYNC to start.');
     assert.equal(await page.$eval('#offline-footer', (e) => e.hidden), false);
     assert.equal(await page.evaluate(() => window.__tovrikRouteActive), false);
-    // Ready again: GO comes back in place and the amber line goes.
-    await page.evaluate(async () => {
-      const readiness = await import('/apps/tovrik/webapp/route/readiness.js');
-      readiness.setReadinessCheck(async () => ({ ready: true, missing: [] }));
-      await readiness.computeSyncStatus();
-    });
+    assert.equal(await text(page, '#config-status-head'), '○ NEEDS SYNC');
+    const items = () => page.$$eval('#config-offline-section .cfg-row[data-ok]', (rows) => rows.map((r) => r.textContent));
+    assert.deepEqual(await items(), ['✓ Waypoints', '✓ Directions', '✓ Route meta', '✗ Map tiles0/25', '✓ Reroute directionsDesktop only']);
+    await page.screenshot({ path: '/tmp/tovrik-config-needs-sync.png' });
+
+    // Sync now: the buttons show the steps; the tiles arrive and the gate turns to GO in place.
+    const labels = [];
+    await page.exposeFunction('noteSyncLabel', (label) => labels.push(label));
+    await page.evaluate(() => new MutationObserver(() => {
+      const button = document.querySelector('#arrival-popup [data-sync-button]');
+      if (button?.dataset.syncing) window.noteSyncLabel(`${button.textContent}|${button.style.getPropertyValue('--sync-fill')}`);
+    }).observe(document.getElementById('arrival-popup'), { subtree: true, childList: true, characterData: true, attributes: true }));
+    await page.click('#cfg-sync-now');
+    await page.waitForSelector('#arrival-popup[data-purpose="route-start"] [data-action="go"]');
     assert.equal(await gate.$('.popup-amber'), null);
+    assert.equal(await page.getAttribute('#nav-config-toggle', 'data-state'), 'ready');
+    assert.ok(labels.includes('Computing route…|8%'), labels.join(', '));
+    assert.ok(labels.some((l) => /^Caching tiles \d+\/\d+\|\d+%$/.test(l)), labels.join(', '));
+    assert.equal(await text(page, '#config-status-head'), '● CONFIG READY');
+    assert.match((await items())[3], /^✓ Map tiles(\d+)\/\1$/);
+    assert.match(await text(page, '#config-offline-section'), /Synced 0m ago/);
+    assert.equal(await page.$('#cfg-sync-now'), null, 'a ready route offers no Sync now');
+    await page.screenshot({ path: '/tmp/tovrik-config-ready.png' });
+    await page.click('#config-close');
+    await page.screenshot({ path: '/tmp/tovrik-gate-go.png' });
     await gate.$eval('[data-action="go"]', (b) => b.click());
     await page.waitForFunction(() => window.__tovrikRouteActive === true);
     await context.close();

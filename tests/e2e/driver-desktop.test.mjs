@@ -8,11 +8,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { startMapServices } from './lib/map-services.mjs';
+import { GATE, syncThenGoInPage } from './lib/driver-gate.mjs';
 import { startDesktopHost } from './lib/desktop-host.mjs';
 import { openInHost, waitInHostPage } from './lib/host-page.mjs';
 import { addTeam, startServer } from './lib/server.mjs';
 import { insertRows, signInTeam } from './lib/team-data.mjs';
-import { startMapServices } from './lib/map-services.mjs';
 
 const TEAM = { login: 'cab', name: 'Cab Crew', password: 'cab crew pass' };
 const HOME = { lat: 43.7384, lon: 7.4246 };
@@ -62,6 +63,8 @@ describe('driver app in the desktop host', () => {
     await insertRows(team.client, 'map_driver_trucks', [{ driver_id: driver.id, truck_id: truck.id }]);
     await insertRows(team.client, 'map_routes', [{
       route_number: 6, name: 'Harbour', is_active: true, weekdays: [],
+      polyline_coords: { type: 'LineString', coordinates: [[HOME.lon, HOME.lat], [STOP.lon, STOP.lat]] },
+      tile_bbox: { west: HOME.lon - 0.03, south: HOME.lat - 0.03, east: STOP.lon + 0.03, north: STOP.lat + 0.03 },
       osrm_response: { code: 'Ok', routes: [{ distance: 400, duration: 80, geometry: { type: 'LineString', coordinates: [[HOME.lon, HOME.lat], [STOP.lon, STOP.lat]] }, legs: [{ distance: 400, duration: 80, summary: '', steps: [] }] }] },
     }]);
     await insertRows(team.client, 'map_driver_routes', [{ driver_id: driver.id, route_number: 6, position: 1 }]);
@@ -100,7 +103,7 @@ describe('driver app in the desktop host', () => {
     assert.match(await h.waitForPath(/^\/apps\/tovrik\/webapp\//, 30000), new RegExp(`route=6&driver=${ids.driver}&truck=${ids.truck}`));
     await waitInHostPage(h, `document.documentElement.dataset.routeLoad`, 60000);
     assert.equal(await waitInHostPage(h, `document.querySelector('#arrival-popup .popup-title')?.textContent`, 30000), 'Ready to start Harbour');
-    await h.evaluate(`document.querySelector('#arrival-popup [data-action="go"]').click(); return null;`);
+    await h.evaluate(`await (${syncThenGoInPage})(${JSON.stringify(GATE)}); document.querySelector('#arrival-popup [data-action="go"]').click(); return null;`, { timeoutMs: 90000 });
     // The launcher connected the truck's receiver; the page took it over from geolocation.
     assert.equal(await h.evaluate(`return await host.invoke('is_serial_gps_active')`), true);
     const serialStatus = await h.evaluate(`

@@ -12,6 +12,8 @@ import { addTeam, startServer } from './lib/server.mjs';
 import { signInTeam, storeTeamSession } from './lib/team-data.mjs';
 import { seedMonacoLoop } from './lib/monaco-loop.mjs';
 import { startOsrmStandIn } from './lib/osrm-standin.mjs';
+import { startMapServices } from './lib/map-services.mjs';
+import { syncThenGo } from './lib/driver-gate.mjs';
 import { bearingAlongSnappedRoute, snapToRoute } from '../../web/shared/route-geometry.js';
 import { pointAtDistAlong } from '../../web/shared/leg-progress.js';
 import { legPointLists } from '../../web/shared/route-segments.js';
@@ -49,6 +51,7 @@ function captureSpeech() {
 describe('driver app: road route, directions, voice and re-routing', { skip: !fs.existsSync(path.join(region, 'region.json')) && 'no build/regions/monaco' }, () => {
   let server;
   let osrm;
+  let services;
   let browser;
   let signed;
   let full; // the route's stored response: one leg per display-list entry
@@ -56,7 +59,8 @@ describe('driver app: road route, directions, voice and re-routing', { skip: !fs
 
   before(async () => {
     osrm = await startOsrmStandIn();
-    server = await startServer({ args: ['--region', region], env: { TOVRIK_OSRM_URL: osrm.origin } });
+    services = await startMapServices();
+    server = await startServer({ args: ['--region', region], env: { ...services.env, TOVRIK_OSRM_URL: osrm.origin } });
     osrm.forwardTo(`${server.origin}/osrm`);
     await addTeam(server.dataDir, TEAM);
     signed = await signInTeam(server, TEAM);
@@ -70,6 +74,7 @@ describe('driver app: road route, directions, voice and re-routing', { skip: !fs
     await browser?.close();
     await server?.stop();
     await osrm?.close();
+    await services?.close();
   });
 
   // A started run of route 1 with speech captured; only loopback addresses are reachable.
@@ -91,6 +96,7 @@ describe('driver app: road route, directions, voice and re-routing', { skip: !fs
     await page.goto(`${server.origin}/tovrik-config.json`);
     await page.evaluate((on) => localStorage.setItem('tovrik_voice', on ? '1' : '0'), voice);
     await page.goto(`${server.origin}/apps/tovrik/webapp/?route=1`, { timeout: SLOW_MS });
+    await syncThenGo(page, { timeout: SLOW_MS }); // the first run syncs the route; later runs find it on the device
     await page.click('[data-action="go"]', { timeout: SLOW_MS });
     await page.waitForFunction(() => document.getElementById('route-info').textContent.includes('mi'), null, { timeout: SLOW_MS });
     // From here the page's time moves only with the fixes.

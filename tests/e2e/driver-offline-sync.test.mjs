@@ -8,6 +8,7 @@ import { launchChromium, openPage } from './lib/browser.mjs';
 import { addTeam, startServer } from './lib/server.mjs';
 import { insertRows, signInTeam, storeTeamSession } from './lib/team-data.mjs';
 import { startMapServices } from './lib/map-services.mjs';
+import { syncThenGo } from './lib/driver-gate.mjs';
 
 const TEAM = { login: 'ridge', name: 'Ridge Crew', password: 'ridge crew pass' };
 const GL_ARGS = ['--enable-unsafe-swiftshader', '--use-angle=swiftshader'];
@@ -23,6 +24,7 @@ async function seed(client) {
   const coordinates = [HOME, ...STOPS, HOME].map((p) => [p.lon, p.lat]);
   await insertRows(client, 'map_routes', [{
     route_number: 1, name: 'Ridge run', notes: '', is_active: true, weekdays: [],
+    polyline_coords: { type: 'LineString', coordinates }, tile_bbox: { west: 7.394, south: 43.708, east: 7.459, north: 43.771 },
     osrm_response: { code: 'Ok', routes: [{ distance: 900, duration: 300, weight: 300, weight_name: 'duration', geometry: { type: 'LineString', coordinates }, legs: [{ distance: 900, duration: 300, weight: 300, summary: '', steps: [] }] }] },
   }]);
   const row = (sort, p) => ({
@@ -62,7 +64,7 @@ describe('offline sync of a run in Chromium against tovrik-server', () => {
     let lat = HOME.lat;
     await context.setGeolocation({ latitude: lat, longitude: HOME.lon, accuracy: 5 });
     await page.goto(`${server.origin}/apps/tovrik/webapp/?route=1&driver=${ids.driverId}&truck=${ids.truckId}`);
-    await page.waitForSelector('#arrival-popup[data-purpose="route-start"]');
+    await syncThenGo(page);
     await page.click('#arrival-popup [data-action="go"]');
     await page.waitForFunction(() => window.__tovrikRouteActive !== undefined);
 
@@ -129,7 +131,8 @@ describe('offline sync of a run in Chromium against tovrik-server', () => {
 
     // The CONFIG sheet's offline section: nothing waits for upload after the drain.
     await page.click('#nav-config-toggle');
-    await page.waitForSelector('#cfg-sync-now');
+    await page.waitForSelector('#config-offline-section h3');
+    assert.equal(await page.textContent('#config-status-head'), '● CONFIG READY');
     assert.match(await page.textContent('#config-offline-section'), /Waiting for upload0/);
     await page.screenshot({ path: '/tmp/tovrik-offline-config.png' });
     await page.click('#config-close');

@@ -7,6 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
+import { startMapServices } from './lib/map-services.mjs';
+import { GATE, syncThenGoInPage } from './lib/driver-gate.mjs';
 import { freePort, startDesktopHost } from './lib/desktop-host.mjs';
 import { openInHost, waitInHostPage } from './lib/host-page.mjs';
 import { addTeam, runCli, startServer } from './lib/server.mjs';
@@ -24,11 +26,13 @@ const SCREENSHOTS = process.env.TOVRIK_SCREENSHOTS;
 
 describe('driver app in the desktop host: re-routing offline through the local engine', { skip: !fs.existsSync(path.join(region, 'region.json')) && 'no build/regions/monaco' }, () => {
   let server;
+  let services;
   let h;
   let full;
   let legs;
 
   before(async () => {
+    services = await startMapServices();
     server = await startServer({ args: ['--region', region] });
     await addTeam(server.dataDir, TEAM);
     const signed = await signInTeam(server, TEAM);
@@ -39,6 +43,7 @@ describe('driver app in the desktop host: re-routing offline through the local e
         TOVRIK_SUPABASE_URL: server.origin,
         TOVRIK_SUPABASE_ANON_KEY: server.anonKey,
         TOVRIK_OSRM_URL: `http://127.0.0.1:${await freePort()}`, // nothing listens: no OSRM server
+        TOVRIK_TILE_SERVER: services.origin,
       },
     });
     fs.mkdirSync(path.join(h.appDataDir, 'routing-graphs'), { recursive: true });
@@ -50,6 +55,7 @@ describe('driver app in the desktop host: re-routing offline through the local e
   after(async () => {
     await h?.stop();
     await server?.stop();
+    await services?.close();
   });
 
   const feed = (fix) => h.evaluate(`
@@ -62,8 +68,7 @@ describe('driver app in the desktop host: re-routing offline through the local e
   test('leaving the line reroutes through compute_local_route; the new line starts ahead of the truck', async () => {
     await openInHost(h, '/apps/tovrik/webapp/?route=1', { timeoutMs: 60000 });
     assert.equal(await h.evaluate('return (await import("/shared/host.js")).isDesktopHost()'), true);
-    await waitInHostPage(h, `document.querySelector('[data-action="go"]')`, 60000);
-    await h.evaluate(`document.querySelector('[data-action="go"]').click(); return null;`);
+    await h.evaluate(`await (${syncThenGoInPage})(${JSON.stringify(GATE)}); document.querySelector('#arrival-popup [data-action="go"]').click(); return null;`, { timeoutMs: 90000 });
     await waitInHostPage(h, `document.getElementById('route-info').textContent.includes('mi')`, 20000);
 
     // Driving Avenue Prince Pierre, then 100 m to its left, still heading the same way: a place

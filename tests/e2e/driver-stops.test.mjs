@@ -28,7 +28,10 @@ async function settle(page, predicate, arg, { ms = 250, tries = 240 } = {}) {
   throw new Error(`page never reached: ${predicate}`);
 }
 
+// A route not yet on the device is synced first with the gate's SYNC.
 async function pressGo(page) {
+  await settle(page, () => document.documentElement.dataset.syncStatus && document.querySelector('#arrival-popup [data-action="go"], #arrival-popup [data-action="sync"]'));
+  await page.evaluate(() => document.querySelector('#arrival-popup [data-action="sync"]')?.click());
   await settle(page, () => document.querySelector('#arrival-popup [data-action="go"]') !== null);
   await page.click('#arrival-popup [data-action="go"]');
   await settle(page, () => !document.getElementById('arrival-popup'));

@@ -19,8 +19,9 @@ export function launchChromium({ args = [] } = {}) {
 }
 
 // A fresh context (own storage) and page; page errors are collected so tests can assert none.
-export async function openPage(browser, url, { waitUntil = 'load' } = {}) {
-  const context = await browser.newContext();
+// `contextOptions` go to Playwright's newContext (e.g. serviceWorkers: 'block').
+export async function openPage(browser, url, { waitUntil = 'load', contextOptions = {} } = {}) {
+  const context = await browser.newContext(contextOptions);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));

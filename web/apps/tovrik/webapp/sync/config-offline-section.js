@@ -1,31 +1,31 @@
-// The CONFIG sheet's "Offline" section: what of the route is on this device, how many run rows
-// wait for upload, and Sync now. Drawn each time the sheet opens.
+// The CONFIG sheet's head and its "Offline Sync" section, drawn from the last sync status: the
+// route's items on this device, the last sync, the run rows waiting for upload, and "Sync now"
+// while the route is not ready. Drawing never opens or closes the sheet.
 
-import { getRouteSyncStatus } from '../../../../shared/sync.js';
 import { escapeHtml } from '../../../../shared/html.js';
-import { getOfflineStatus, loadRouteOffline, outboxCount } from '../offline-store.js';
+import { outboxCount } from '../offline-store.js';
 import { el, on, page } from '../page/state.js';
-import { readiness, startInAppSync } from '../route/readiness.js';
+import { computeSyncStatus, paintSyncButtons, readiness, startInAppSync } from '../route/readiness.js';
 import { outboxState } from '../run/run-data.js';
 
-const row = (label, value, ok = null) =>
-  `<div class="cfg-row"><span>${escapeHtml(label)}</span><span${ok === null ? '' : ` data-ok="${ok}"`}>${escapeHtml(value)}</span></div>`;
+let rendered = false;
 
-async function statusItems(routeNumber) {
-  try {
-    const status = await getRouteSyncStatus({
-      routeNumber,
-      deps: { getOfflineStatus, getTileBboxFromOffline: async (r) => (await loadRouteOffline(r))?.meta?.tile_bbox ?? null },
-    });
-    return { items: status.items, syncedAt: status.syncedAt };
-  } catch (err) {
-    return { items: [], syncedAt: null, error: err?.message ?? String(err) };
-  }
+const row = (mark, label, value, ok = null) =>
+  `<div class="cfg-row"${ok === null ? '' : ` data-ok="${ok}"`}><span>${mark ? `${mark} ` : ''}${escapeHtml(label)}</span><span>${escapeHtml(value)}</span></div>`;
+
+export function headText(state) {
+  if (state.failed) return '○ CONFIG UNAVAILABLE';
+  return state.ready ? '● CONFIG READY' : '○ NEEDS SYNC';
+}
+
+export function syncedAgoText(syncedAt, now = Date.now()) {
+  if (!Number.isFinite(syncedAt)) return 'Never synced';
+  return `Synced ${Math.max(0, Math.floor((now - syncedAt) / 60000))}m ago`;
 }
 
 async function pendingRows() {
   try {
-    return String(await outboxCount() + outboxState.memoryQueue.length);
+    return String((await outboxCount()) + outboxState.memoryQueue.length);
   } catch {
     return 'unknown';
   }
@@ -34,25 +34,31 @@ async function pendingRows() {
 export async function drawOfflineSection() {
   const box = el('config-offline-section');
   if (!box) return;
-  const routeNumber = page.routeNumber ?? page.flags?.routeNumber;
-  const [{ items, syncedAt, error }, pending] = await Promise.all([statusItems(routeNumber), pendingRows()]);
-  const lines = items.map((item) => row(item.label, item.detail ?? (item.ok ? 'Ready' : 'Missing'), item.ok));
+  rendered = true;
+  const status = readiness.status;
+  const pending = await pendingRows();
+  const head = el('config-status-head');
+  if (head) {
+    head.textContent = headText(readiness);
+    head.dataset.ready = String(readiness.ready);
+  }
+  const items = status?.items ?? [];
   box.innerHTML = [
-    '<h3>Offline</h3>',
-    ...lines,
-    error ? row('Status', `Unavailable: ${error}`, false) : '',
-    row('Last sync', syncedAt ? new Date(syncedAt).toLocaleString() : 'Never'),
-    row('Waiting for upload', pending),
-    row('Network', navigator.onLine ? 'Online' : 'Offline'),
-    `<button type="button" id="cfg-sync-now" class="popup-button sync">${readiness.syncing ? 'SYNCING…' : 'Sync now'}</button>`,
+    '<h3>Offline Sync</h3>',
+    ...items.map((item) => row(item.ok ? '✓' : '✗', item.label, item.detail ?? '', item.ok)),
+    `<div class="cfg-row"><span>${escapeHtml(syncedAgoText(status?.syncedAt ?? null))}</span></div>`,
+    row('', 'Waiting for upload', pending),
+    readiness.ready ? '' : '<button type="button" id="cfg-sync-now" class="popup-button sync" data-sync-button data-idle-label="Sync now">Sync now</button>',
   ].join('');
-  el('cfg-sync-now').disabled = readiness.syncing;
-  el('cfg-sync-now').addEventListener('click', () => void startInAppSync(routeNumber));
+  const button = el('cfg-sync-now');
+  if (button) {
+    button.addEventListener('click', () => void startInAppSync(page.flags?.routeNumber));
+    paintSyncButtons();
+  }
 }
 
 export function wireOfflineSection() {
-  on('config-open', () => void drawOfflineSection());
-  on('sync-status', () => {
-    if (!el('offline-footer').hidden) void drawOfflineSection();
-  });
+  // A sheet never drawn computes the status, which draws it.
+  on('config-open', () => void (rendered ? drawOfflineSection() : computeSyncStatus()));
+  on('sync-status', () => void drawOfflineSection());
 }

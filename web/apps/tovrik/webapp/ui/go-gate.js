@@ -16,8 +16,10 @@ const goLabel = () => (page.completedOnce ? 'RESTART →' : 'GO →');
 
 function primaryButtonHtml() {
   if (readiness.ready) return `<button type="button" class="popup-button go" data-action="go">${goLabel()}</button>`;
-  const label = readiness.syncing ? 'SYNCING…' : 'SYNC';
-  return `<button type="button" class="popup-button sync" data-action="sync" title="Route not fully synced — sync now to start">${label}</button>`;
+  // A running sync's label and fill carry over when the gate is redrawn.
+  const label = readiness.syncing ? readiness.label || 'Syncing…' : 'SYNC';
+  const fill = readiness.syncing ? ` style="--sync-fill: ${readiness.percent}%" data-syncing="true" disabled` : '';
+  return `<button type="button" class="popup-button sync" data-action="sync" data-sync-button data-idle-label="SYNC"${fill} title="Route not fully synced — sync now to start">${escapeHtml(label)}</button>`;
 }
 
 function wirePrimary(button) {
