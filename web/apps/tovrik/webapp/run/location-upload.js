@@ -12,12 +12,14 @@ import { noteUploadedFix, sessionIdentity } from './route-session.js';
 export const LOCATIONS_TABLE = 'map_truck_locations';
 
 const last = { at: 0, lat: null, lon: null };
+let lastAccepted = null;
 
-export async function uploadFix(fix) {
+// `force` skips sampling (after a reconnection the office sees the truck at once).
+export async function uploadFix(fix, { force = false } = {}) {
   const session = page.routeSession;
   if (!page.routeStarted || !session || !page.recordingLeader) return;
   const { intervalMs, distanceM } = locationSamplingThresholds(Boolean(page.flags?.capture));
-  if (!shouldRecordFix({ lastUploadAt: last.at, lastLat: last.lat, lastLon: last.lon, lat: fix.lat, lon: fix.lon, now: fix.time, intervalMs, distanceM })) return;
+  if (!shouldRecordFix({ lastUploadAt: last.at, lastLat: last.lat, lastLon: last.lon, lat: fix.lat, lon: fix.lon, now: fix.time, intervalMs, distanceM, force })) return;
   const step = last.lat === null ? NaN : haversineMeters(last.lat, last.lon, fix.lat, fix.lon);
   Object.assign(last, { at: fix.time, lat: fix.lat, lon: fix.lon });
   const row = buildLocationRow({
@@ -37,5 +39,11 @@ export async function uploadFix(fix) {
 }
 
 export function wireLocationUploads() {
-  on('fix-accepted', (fix) => void uploadFix(fix));
+  on('fix-accepted', (fix) => {
+    lastAccepted = fix;
+    void uploadFix(fix);
+  });
+  on('reconnected', () => {
+    if (lastAccepted) void uploadFix({ ...lastAccepted, time: Date.now() }, { force: true });
+  });
 }

@@ -5,14 +5,25 @@
 // lost may safely be queued too.
 
 import { drainOutbox, writeRunRows } from '../../../../shared/drain-outbox.js';
+import { createLocationBuffer } from '../../../../shared/location-buffer.js';
+import { invoke, isDesktopHost } from '../../../../shared/host.js';
 import { deleteOutboxItems, enqueueOutbox, getOutboxItems } from '../offline-store.js';
-import { page } from '../page/state.js';
+import { emit, page } from '../page/state.js';
 
 const WRITE_TIMEOUT_MS = 15000;
 const FIRST_DRAIN_MS = 4000;
 const DRAIN_EVERY_MS = 20000;
 
 export const outboxState = { lastDrainAt: null, lastFlushed: 0, lastError: null, memoryQueue: [] };
+
+// In the desktop host a queued fix is also kept in the host's location buffer, a device file
+// that outlives the web view's storage (a wiped profile, a reinstall). Its drain upserts on the
+// rows' ids, so a fix that also left through the outbox is stored once.
+const locationBuffer = createLocationBuffer({ invoke, isAvailable: isDesktopHost, isOffline: () => navigator.onLine === false });
+
+export function drainLocationBuffer() {
+  return page.client ? locationBuffer.drain(page.client) : Promise.resolve(0);
+}
 
 async function writeNow(table, row) {
   if (!page.client || navigator.onLine === false) return false;
@@ -47,7 +58,7 @@ let queuedTables = new Set();
 export async function _flushOrQueue(table, row) {
   if (!queuedTables.has(table) && (await writeNow(table, row))) return;
   queuedTables.add(table);
-  await queue(table, row);
+  await Promise.all([queue(table, row), table === 'map_truck_locations' ? locationBuffer.append(row) : null]);
 }
 
 let draining = null;
@@ -77,14 +88,21 @@ export function drainNow() {
   return draining;
 }
 
-// Shortly after start, then every 20 s, and whenever the network comes back.
+// Both stores of waiting rows, side by side.
+function drainAll() {
+  return Promise.all([drainNow(), drainLocationBuffer()]);
+}
+
+// Shortly after start, then every 20 s (the online event is unreliable, and a server that was
+// down comes back without one), and whenever the network comes back.
 export async function startDrainSchedule() {
   try {
     for (const item of await getOutboxItems()) queuedTables.add(item.table);
   } catch (err) {
     console.warn('[driver] outbox unreadable at start:', err?.message ?? err);
   }
-  setTimeout(() => void drainNow(), FIRST_DRAIN_MS);
-  setInterval(() => void drainNow(), DRAIN_EVERY_MS);
-  window.addEventListener('online', () => void drainNow());
+  setTimeout(() => void drainAll(), FIRST_DRAIN_MS);
+  setInterval(() => void drainAll(), DRAIN_EVERY_MS);
+  // Once both drains settled after a reconnection the position is sent at once ('reconnected').
+  window.addEventListener('online', () => void drainAll().finally(() => emit('reconnected')));
 }
