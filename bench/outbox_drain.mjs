@@ -25,14 +25,20 @@ const PAGE = `<!doctype html><meta charset="utf-8"><title>drain bench</title>
     sessionId: 'bench-session',
   });
   window.bench = {
+    // Each write of each fix timed on its own: { log: [ms], outbox: [ms] }.
     async perFix(n) {
-      const t0 = performance.now();
+      const log = [];
+      const outbox = [];
       for (let i = 0; i < n; i += 1) {
         const r = row(i);
+        const t0 = performance.now();
         await store.appendGpsLog(r.session_id, r);
+        const t1 = performance.now();
         await store.enqueueOutbox('map_truck_locations', r);
+        log.push(t1 - t0);
+        outbox.push(performance.now() - t1);
       }
-      return (performance.now() - t0) / n;
+      return { log, outbox };
     },
     async fill(n) {
       const t0 = performance.now();
@@ -64,14 +70,24 @@ try {
   await page.goto(`${server.origin}/apps/tovrik/webapp/__bench__.html`);
   await page.waitForFunction(() => window.benchReady, null, { timeout: 30000 });
 
-  const perFixMs = await page.evaluate((n) => window.bench.perFix(n), fixes);
+  const perFix = await page.evaluate((n) => window.bench.perFix(n), fixes);
   const fillMs = await page.evaluate((n) => window.bench.fill(n), rows - fixes);
   const queued = await page.evaluate(() => window.bench.count());
   const drain = await page.evaluate(() => window.bench.drain());
   const { count } = await team.client.from('map_truck_locations').select('id', { count: 'exact', head: true });
 
   console.log('outbox drain into tovrik-server (headless Chromium, real IndexedDB, supabase-js)');
-  console.log(`  device writes per uploaded fix (GPS log append + outbox enqueue): ${perFixMs.toFixed(2)} ms (mean of ${fixes})`);
+  const stats = (list) => {
+    const sorted = [...list].sort((x, y) => x - y);
+    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+    const mean = sorted.reduce((sum, v) => sum + v, 0) / sorted.length;
+    return `mean ${mean.toFixed(2)} ms, p50 ${at(0.5).toFixed(2)}, p95 ${at(0.95).toFixed(2)}, max ${sorted[sorted.length - 1].toFixed(2)}`;
+  };
+  const both = perFix.log.map((v, i) => v + perFix.outbox[i]);
+  console.log(`  IndexedDB writes per uploaded fix, ${fixes} fixes:`);
+  console.log(`    GPS log append:          ${stats(perFix.log)}`);
+  console.log(`    outbox enqueue:          ${stats(perFix.outbox)}`);
+  console.log(`    both (one offline fix):  ${stats(both)}`);
   console.log(`  filling the outbox: ${queued} rows in ${(fillMs / 1000).toFixed(1)} s`);
   console.log(`  drain: ${drain.flushed} rows in ${(drain.ms / 1000).toFixed(2)} s (${Math.round(drain.flushed / (drain.ms / 1000))} rows/s), ${drain.remaining} left; goal under 30 s`);
   console.log(`  rows on the server: ${count}`);
