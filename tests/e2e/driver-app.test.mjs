@@ -270,6 +270,27 @@ describe('driver app in Chromium against tovrik-server', () => {
     await context.close();
   });
 
+  test('a page its service worker controls pre-caches the route\'s tiles: the bar runs to "Offline ready" and GO comes without a sync', async () => {
+    const opened = await openPage(browser);
+    opened.context.setDefaultTimeout(LOADED_MACHINE_MS);
+    await storeTeamSession(opened.page, server.origin, team);
+    await opened.context.addInitScript(() => {
+      window.__barTexts = [];
+      new MutationObserver(() => {
+        const text = document.getElementById('prefetch-bar')?.textContent;
+        if (text && window.__barTexts.at(-1) !== text) window.__barTexts.push(text);
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    });
+    const { page } = await openDriver('?route=1', { context: opened.context });
+    await page.waitForSelector('#arrival-popup[data-purpose="route-start"] [data-action="go"]');
+    const texts = await page.evaluate(() => window.__barTexts);
+    assert.equal(texts.at(-1), 'Offline ready');
+    assert.ok(texts.slice(0, -1).every((t) => /^Caching tiles… \d+%$/.test(t)), texts.join(', '));
+    assert.equal(await page.evaluate(() => window._syncDebug.attempts.length), 0, 'no in-app sync ran');
+    await page.waitForSelector('#prefetch-bar', { state: 'detached' });
+    await opened.context.close();
+  });
+
   test('"v" toggles the version history, but not while typing', async () => {
     const { page, context } = await openDriver('?route=99');
     await page.keyboard.press('v');

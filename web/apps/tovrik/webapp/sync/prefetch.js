@@ -56,8 +56,16 @@ function showPrefetchBar(done, total) {
   }
 }
 
+function prefetchInBackground() {
+  void prefetchRouteTiles().catch((err) => console.warn('[driver] tile prefetch failed:', err?.message ?? err));
+}
+
 export function wirePrefetch() {
-  on('route-loaded', () => void prefetchRouteTiles().catch((err) => console.warn('[driver] tile prefetch failed:', err?.message ?? err)));
+  on('route-loaded', prefetchInBackground);
+  // On a first visit the worker may take control only after the route loaded.
+  navigator.serviceWorker?.addEventListener('controllerchange', () => {
+    if (page.records.length > 0) prefetchInBackground();
+  });
   navigator.serviceWorker?.addEventListener('message', (event) => {
     const message = event.data ?? {};
     if (message.type === 'PRECACHE_PROGRESS' && el('prefetch-bar')) showPrefetchBar(message.done, message.total);
