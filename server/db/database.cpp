@@ -1,8 +1,16 @@
 #include "server/db/database.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
+#include <spdlog/spdlog.h>
+
 namespace tovrik::server::db {
+
+namespace {
+constexpr int kCheckpointPages = 1000;  // about 4 MB of log
+}  // namespace
 
 Database::Database(std::filesystem::path file, size_t pool_size)
     : file_(std::move(file)), writer_(std::make_unique<Connection>(file_)) {
@@ -13,6 +21,50 @@ Database::Database(std::filesystem::path file, size_t pool_size)
     idle_.push_back(std::make_unique<Connection>(file_));
   }
   reload_catalog();
+  // The hook replaces SQLite's own checkpoint after a commit, which would hold the writer (and
+  // every write queued behind it) while the database file is written and synced.
+  checkpointer_conn_ = std::make_unique<Connection>(file_);
+  checkpointer_ = std::thread([this] { checkpoint_loop(); });
+  sqlite3_wal_hook(writer_->handle(), &Database::on_wal_commit, this);
+}
+
+Database::~Database() {
+  sqlite3_wal_hook(writer_->handle(), nullptr, nullptr);
+  {
+    std::lock_guard lock(checkpoint_mutex_);
+    stopping_ = true;
+  }
+  checkpoint_cv_.notify_one();
+  checkpointer_.join();
+}
+
+int Database::on_wal_commit(void* self, sqlite3*, const char*, int pages) {
+  if (pages >= kCheckpointPages) {
+    auto* db = static_cast<Database*>(self);
+    {
+      std::lock_guard lock(db->checkpoint_mutex_);
+      db->checkpoint_wanted_ = true;
+    }
+    db->checkpoint_cv_.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+// Passive checkpoints never wait for the writer or readers: they copy what they can, and the
+// writer starts the log over once it has all been copied.
+void Database::checkpoint_loop() {
+  std::unique_lock lock(checkpoint_mutex_);
+  while (true) {
+    checkpoint_cv_.wait(lock, [this] { return checkpoint_wanted_ || stopping_; });
+    if (stopping_) return;
+    checkpoint_wanted_ = false;
+    lock.unlock();
+    const int rc = sqlite3_wal_checkpoint_v2(checkpointer_conn_->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+      spdlog::warn("database checkpoint failed: {}", sqlite3_errmsg(checkpointer_conn_->handle()));
+    }
+    lock.lock();
+  }
 }
 
 std::shared_ptr<const Catalog> Database::catalog() const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "server/db/connection.h"
@@ -20,6 +21,9 @@ namespace tovrik::server::db {
 class Database {
  public:
   Database(std::filesystem::path file, size_t pool_size);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
 
   const std::filesystem::path& file() const { return file_; }
   std::shared_ptr<const Catalog> catalog() const;
@@ -55,6 +59,16 @@ class Database {
   std::vector<WriteJob*> write_queue_;
   bool write_leader_ = false;
   bool heavy_turn_ = false;  // a heavy job goes next, after the light group just taken
+  // The log is copied back into the database file beside the writer, not inside its commits.
+  static int on_wal_commit(void* self, sqlite3* db, const char* name, int pages);
+  void checkpoint_loop();
+  std::unique_ptr<Connection> checkpointer_conn_;
+  std::mutex checkpoint_mutex_;
+  std::condition_variable checkpoint_cv_;
+  bool checkpoint_wanted_ = false;
+  bool stopping_ = false;
+  std::thread checkpointer_;
+
   mutable std::mutex catalog_mutex_;
   std::shared_ptr<const Catalog> catalog_;
 };

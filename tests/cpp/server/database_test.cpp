@@ -153,6 +153,30 @@ TEST_F(DatabaseTest, ALightWriteQueuedBehindImportsCommitsAfterOneOfThemAtMost) 
   EXPECT_LT(at("import 3"), at("import 4"));
 }
 
+TEST_F(DatabaseTest, TheLogIsCopiedBackIntoTheDatabaseFileBesideTheWriter) {
+  const auto file = dir_ / "tovrik.db";
+  Database db(file, 2);
+  const auto db_size = [&] { return std::filesystem::file_size(file); };
+  const auto before = db_size();
+  // About 2,000 pages of log: past the point where a checkpoint is due.
+  const std::string filler(2000, 'x');
+  for (int i = 0; i < 40; ++i) {
+    db.write([&](Connection& c) {
+      auto s = c.cached("INSERT INTO map_customers (team_id, name, notes) VALUES (?, 'c', ?)");
+      for (int j = 0; j < 100; ++j) {
+        s->reset();
+        s->bind_all({team_, filler});
+        s->step();
+      }
+    });
+  }
+  for (int waited = 0; db_size() < before + 4'000'000 && waited < 200; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(db_size(), before + 4'000'000) << "the rows reached the database file, not only the log";
+  EXPECT_EQ(count(db, "map_customers"), 4000);
+}
+
 TEST_F(DatabaseTest, TokensExpireAfterTheirLifetimeWithoutUseAndUseRenewsThem) {
   Database db(dir_ / "tovrik.db", 2);
   constexpr int64_t kDay = 86400LL * 1000000;
