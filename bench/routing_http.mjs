@@ -42,7 +42,7 @@ const extract = join(work, 'grid.osm');
 writeFileSync(extract, gridExtract());
 const regionDir = join(work, 'region');
 let t0 = performance.now();
-const built = cli(['region', 'build', '--osm', extract, '--out', regionDir]);
+const built = cli(['region', 'build', '--osm', extract, '--out', regionDir, '--no-map']);
 if (built.code !== 0) throw new Error(built.stderr);
 console.log(`region build: ${JSON.parse(built.stdout).nodes} nodes in ${((performance.now() - t0) / 1000).toFixed(1)} s`);
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "maptiles/map_build.h"
 #include "routing/region/region.h"
 #include "tools/cli_commands.h"
 
@@ -18,9 +19,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tovrik-cli region build --osm FILE --out DIR [--max-extract-bytes N] [--max-token-bytes N]\n"
+    "                               [--no-map] [--tilemaker PROGRAM] [--fonts DIR]\n"
     "Builds a region folder from an OpenStreetMap extract (.osm.pbf, .osm or .osm.gz): the road\n"
     "graph with the desktop host's way rules and speeds, and a contraction hierarchy for fast\n"
-    "exact queries. Prints the manifest's routing section; progress goes to standard error.\n"
+    "exact queries; then the map: vector tiles made by tilemaker, the label fonts' glyph ranges\n"
+    "(from the Noto Sans files in --fonts) and the sprite sheet (--no-map leaves it out).\n"
+    "Prints the manifest's routing and map sections; progress goes to standard error.\n"
     "The limits bound an XML extract: its unpacked size and the longest tag or text in it.\n";
 
 // One line per phase, redrawn in place on a terminal.
@@ -67,6 +71,8 @@ int region(const Words& args) {
   }
   std::string osm, out;
   routing::osm::XmlLimits limits;
+  maptiles::MapBuildOptions map_options;
+  bool with_map = true;
   // A whole number of at least 1.
   const auto read_limit = [](const std::string& text, uint64_t& into) {
     uint64_t v = 0;
@@ -76,12 +82,19 @@ int region(const Words& args) {
     return true;
   };
   for (size_t i = 1; i < args.size(); i += 2) {
+    if (args[i] == "--no-map") {
+      with_map = false;
+      --i;
+      continue;
+    }
     if (i + 1 >= args.size()) {
       std::fputs(kUsage, stderr);
       return 2;
     }
     if (args[i] == "--osm") osm = args[i + 1];
     else if (args[i] == "--out") out = args[i + 1];
+    else if (args[i] == "--tilemaker") map_options.tilemaker = args[i + 1];
+    else if (args[i] == "--fonts") map_options.fonts_dir = args[i + 1];
     else if (args[i] == "--max-extract-bytes" && read_limit(args[i + 1], limits.max_unpacked_bytes)) {
     } else if (args[i] == "--max-token-bytes" && read_limit(args[i + 1], limits.max_token_bytes)) {
     } else {
@@ -95,11 +108,18 @@ int region(const Words& args) {
   }
   ProgressLine progress;
   try {
-    const auto manifest = routing::region::build_region(osm, out, std::ref(progress), limits);
+    auto manifest = routing::region::build_region(osm, out, std::ref(progress), limits);
+    if (with_map) {
+      manifest["map"] = maptiles::build_map(osm, out, manifest["bounds"], map_options, std::ref(progress));
+    }
     progress.finish();
     std::printf("%s\n", manifest["routing"].dump().c_str());
+    if (with_map) std::printf("%s\n", manifest["map"].dump().c_str());
     return 0;
   } catch (const routing::region::RegionError& e) {
+    std::fprintf(stderr, "\ntovrik-cli: %s\n", e.what());
+    return 1;
+  } catch (const maptiles::MapBuildError& e) {
     std::fprintf(stderr, "\ntovrik-cli: %s\n", e.what());
     return 1;
   }

@@ -12,6 +12,7 @@
 
 #include "core/settings.h"
 #include "core/web_paths.h"
+#include "maptiles/map_service.h"
 #include "routing/osrm/service.h"
 #include "routing/region/region.h"
 #include "server/auth/throttle.h"
@@ -22,6 +23,7 @@
 #include "server/db/values.h"
 #include "server/demo/seed.h"
 #include "server/http/listener.h"
+#include "server/http/map_style.h"
 #include "server/http/router.h"
 #include "server/jobs/retention.h"
 #include "server/jobs/scheduler.h"
@@ -93,6 +95,7 @@ struct App::State {
   std::unique_ptr<Listener> listener;
   std::unique_ptr<jobs::PeriodicJob> retention;
   std::unique_ptr<routing::osrm::OsrmService> routing;  // with --region only
+  std::unique_ptr<maptiles::MapService> map;            // with a region that has a map part
   int port = 0;
 
   std::optional<std::string> team_of(const Request& req) {
@@ -141,6 +144,7 @@ struct App::State {
 
   void routes();
   void routing_routes();
+  void map_routes();
   void rest_routes();
   void storage_routes();
   void static_routes();
@@ -176,7 +180,9 @@ App::App(ServerOptions options) : state_(std::make_unique<State>()) {
     limits.max_table_size = static_cast<size_t>(s.options.max_table_points);
     limits.max_trip_coordinates = static_cast<size_t>(s.options.max_trip_points);
     limits.max_snap_distance_m = static_cast<double>(s.options.max_snap_m);
-    s.routing = std::make_unique<routing::osrm::OsrmService>(routing::region::Region::load(s.options.region), limits);
+    auto region = routing::region::Region::load(s.options.region);
+    s.map = maptiles::MapService::load(s.options.region, region->manifest(), embedded_map_style());
+    s.routing = std::make_unique<routing::osrm::OsrmService>(std::move(region), limits);
   }
   if (s.options.demo) {
     s.database->write([&](db::Connection& conn) { demo::seed_demo(conn, s.options.demo_password); });
@@ -241,15 +247,24 @@ void App::State::routes() {
     }
     const std::string host = req.get_header_value("Host");
     config["supabaseUrl"] = "http://" + (host_header_ok(host) ? host : options.host + ":" + std::to_string(port));
+    const json defaults = Settings::defaults().page_config();
     config["supabaseAnonKey"] = anon_key;
     // With a region this server is the routing service, unless a setting names another.
-    if (routing && config["osrmUrl"] == Settings::defaults().page_config()["osrmUrl"]) {
+    if (routing && config["osrmUrl"] == defaults["osrmUrl"]) {
       config["osrmUrl"] = config["supabaseUrl"].get<std::string>() + kRoutingPrefix;
+    }
+    // With a map, this server is the tile server too, unless a setting names another; the admin
+    // maps then draw its vector tiles, having no raster tile server.
+    if (map && config["tileServer"] == defaults["tileServer"]) {
+      config["tileServer"] = config["supabaseUrl"];
+      config["tileHosts"] = json::array({host_header_ok(host) ? host : options.host + ":" + std::to_string(port)});
+      if (config["rasterTileUrl"] == defaults["rasterTileUrl"]) config["rasterTileUrl"] = "";
     }
     res.set_header("Cache-Control", "no-store");
     res.set_content(config.dump(), kJson);
   });
   routing_routes();
+  map_routes();
   rest_routes();
   storage_routes();
   static_routes();
@@ -271,6 +286,30 @@ void App::State::routing_routes() {
     }
     res.set_content(answer.body, type);
   });
+}
+
+void App::State::map_routes() {
+  if (!map) return;
+  auto handler = [this](const Request& req, Response& res) {
+    const std::string host = req.get_header_value("Host");
+    maptiles::MapRequest m;
+    m.path = req.path;
+    m.base_url = "http://" + (host_header_ok(host) ? host : options.host + ":" + std::to_string(port));
+    m.accepts_gzip = lower(req.get_header_value("Accept-Encoding")).find("gzip") != std::string::npos;
+    const std::string etag = req.get_header_value("If-None-Match");
+    m.if_none_match = etag;
+    auto answer = map->handle(m);
+    res.status = answer.status;
+    std::string type;
+    for (auto& [k, v] : answer.headers) {
+      if (k == "Content-Type") type = v;
+      else res.set_header(k, v);
+    }
+    if (!answer.body.empty()) res.set_content(std::move(answer.body), type);
+  };
+  for (const auto& prefix : maptiles::MapService::prefixes()) {
+    router.add("GET", prefix + (prefix.ends_with('/') ? ".*" : "(/.*)?"), handler);
+  }
 }
 
 void App::State::rest_routes() {
