@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -63,6 +64,23 @@ std::string gunzip(const std::string& in) {
   }
   inflateEnd(&zs);
   return rc == Z_STREAM_END ? out : std::string();
+}
+
+// A vector tile with one empty layer: what a tile of the region that holds no feature (open sea,
+// an empty field) is. A tile of no layers would be zero bytes, which caches refuse as failure.
+const std::string& empty_tile() {
+  static const std::string tile = [] {
+    std::string layer;
+    layer += '\x78';  // version = 2
+    layer += '\x02';
+    layer += '\x0a';  // name = "water"
+    layer += '\x05';
+    layer += "water";
+    layer += '\x28';  // extent = 4096
+    layer += "\x80\x20";
+    return std::string("\x1a") + static_cast<char>(layer.size()) + layer;
+  }();
+  return tile;
 }
 
 bool is_gzip(const std::string& bytes) { return bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b'; }
@@ -143,6 +161,10 @@ std::unique_ptr<MapService> MapService::load(const fs::path& region_dir, const j
     if (layers.is_object() && layers.contains("vector_layers")) tj["vector_layers"] = layers["vector_layers"];
   }
   s->tile_json_ = std::move(tj);
+  s->west_ = w;
+  s->south_ = so;
+  s->east_ = e;
+  s->north_ = n;
 
   const fs::path sprites = region_dir / section.value("sprites", std::string(kSpritesDir) + "/" + kSpriteName);
   for (const char* suffix : {".json", ".png", "@2x.json", "@2x.png"}) {
@@ -206,13 +228,13 @@ MapAnswer MapService::tile(const MapRequest& req, std::string_view rest) const {
     return plain(400, "Bad tile address");
   }
   const std::string etag = "\"tile-" + etag_base_ + "-" + std::to_string(z) + "-" + std::to_string(x) + "-" + std::to_string(y) + "\"";
-  auto data = static_cast<int>(z) >= minzoom_ && static_cast<int>(z) <= maxzoom_
-                  ? tiles_->tile(static_cast<int>(z), static_cast<uint32_t>(x), static_cast<uint32_t>(y))
-                  : std::nullopt;
-  if (!data || data->empty()) {
+  const int zi = static_cast<int>(z);
+  if (zi < minzoom_ || zi > maxzoom_ || !within_bounds(zi, x, y)) {
     // Outside the data: nothing to draw, and nothing a cache should keep.
     return MapAnswer{204, {{"Cache-Control", kDataCache}}, {}};
   }
+  auto data = tiles_->tile(zi, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+  if (!data || data->empty()) data = empty_tile();
   MapAnswer answer = cached(std::move(*data), "application/x-protobuf", kDataCache, etag, req.if_none_match);
   answer.headers.emplace_back("Vary", "Accept-Encoding");
   if (answer.status == 200 && is_gzip(answer.body)) {
@@ -223,6 +245,18 @@ MapAnswer MapService::tile(const MapRequest& req, std::string_view rest) const {
     }
   }
   return answer;
+}
+
+bool MapService::within_bounds(int z, uint64_t x, uint64_t y) const {
+  const double n = static_cast<double>(uint64_t{1} << z);
+  const double tile_west = static_cast<double>(x) / n * 360.0 - 180.0;
+  const double tile_east = static_cast<double>(x + 1) / n * 360.0 - 180.0;
+  auto lat_of = [&](uint64_t row) {
+    constexpr double kPi = 3.14159265358979323846;
+    return std::atan(std::sinh(kPi * (1 - 2 * static_cast<double>(row) / n))) * 180.0 / kPi;
+  };
+  const double tile_north = lat_of(y), tile_south = lat_of(y + 1);
+  return tile_east > west_ && tile_west < east_ && tile_north > south_ && tile_south < north_;
 }
 
 MapAnswer MapService::glyphs(const MapRequest& req, std::string_view rest) const {

@@ -50,10 +50,12 @@ class MapService {
   MapAnswer tile(const MapRequest& req, std::string_view rest) const;
   MapAnswer glyphs(const MapRequest& req, std::string_view rest) const;
   MapAnswer tile_json(const MapRequest& req) const;
+  bool within_bounds(int z, uint64_t x, uint64_t y) const;
 
   std::unique_ptr<MbTiles> tiles_;
   nlohmann::json tile_json_;  // without `tiles`
   int minzoom_ = 0, maxzoom_ = 14;
+  double west_ = -180, south_ = -85.0511, east_ = 180, north_ = 85.0511;
   std::string style_;
   std::string etag_base_;  // changes with every map build
   std::map<std::string, std::string, std::less<>> sprites_;                  // file name -> bytes

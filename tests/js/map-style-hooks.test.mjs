@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { darkPaintFor, prepareMapStyle, scaledTextSize } from '../../web/shared/map-style-hooks.js';
+import { darkPaintFor, officeBaseMap, prepareMapStyle, scaledTextSize } from '../../web/shared/map-style-hooks.js';
 
 const STYLE = JSON.parse(fs.readFileSync(new URL('../../web/apps/tovrik/webapp/map-style-bright.json', import.meta.url)));
 
@@ -45,4 +45,23 @@ test('dark repaint: water, road labels, first rule wins, untouched in light', ()
   assert.equal(dark.layers.find((l) => l.id === 'water').paint['fill-color'], '#0f4c81');
   const light = prepareMapStyle(STYLE, { dark: false });
   assert.deepEqual(light.layers.find((l) => l.id === 'water').paint, STYLE.layers.find((l) => l.id === 'water').paint);
+});
+
+test('office maps: raster tiles when configured, else the vector tile server, else the default raster', () => {
+  const DEFAULT = 'https://tile.example/{z}/{x}/{y}.png';
+  const cases = [
+    [{ rasterTileUrl: 'https://r/{z}/{x}/{y}.png', tileServer: 'http://t' }, { kind: 'raster', template: 'https://r/{z}/{x}/{y}.png' }],
+    [{ rasterTileUrl: '', tileServer: 'http://127.0.0.1:9/' }, { kind: 'vector', styleUrl: 'http://127.0.0.1:9/styles/bright', tileServer: 'http://127.0.0.1:9' }],
+    [{ rasterTileUrl: '  ', tileServer: '' }, { kind: 'raster', template: DEFAULT }],
+    [{}, { kind: 'raster', template: DEFAULT }],
+    [null, { kind: 'raster', template: DEFAULT }],
+  ];
+  for (const [config, want] of cases) assert.deepEqual(officeBaseMap(config, DEFAULT), want, JSON.stringify(config));
+});
+
+test('office maps keep the style label sizes; the dark repaint still applies', () => {
+  const plain = prepareMapStyle(STYLE, { tileServer: 'http://t', dark: true, scaleLabels: false });
+  const symbol = plain.layers.find((l) => l.type === 'symbol');
+  assert.deepEqual(symbol.layout['text-size'], STYLE.layers.find((l) => l.id === symbol.id).layout['text-size']);
+  assert.ok(symbol.paint['text-halo-color']);
 });

@@ -81,12 +81,25 @@ export function darkPaintFor(layer) {
   }
 }
 
-export function prepareMapStyle(style, { tileServer, dark = false } = {}) {
+// `scaleLabels`: the driver map's larger labels, read from the cab; the office maps keep the
+// style's own sizes.
+export function prepareMapStyle(style, { tileServer, dark = false, scaleLabels = true } = {}) {
   const filled = fillStyleAddresses(style, tileServer);
   const layers = (filled.layers ?? []).map((layer) => {
-    const scaled = scaleSymbolLayer(layer);
+    const scaled = scaleLabels ? scaleSymbolLayer(layer) : layer;
     const paint = dark ? darkPaintFor(scaled) : null;
     return paint ? { ...scaled, paint: { ...(scaled.paint ?? {}), ...paint } } : scaled;
   });
   return { ...filled, layers };
+}
+
+// The base map of an office (Leaflet) map: the raster tiles of `rasterTileUrl` when set; else,
+// with a vector tile server, its style drawn by the map library inside Leaflet; else the
+// standard raster tiles.
+export function officeBaseMap(config, defaultRasterUrl) {
+  const raster = typeof config?.rasterTileUrl === 'string' ? config.rasterTileUrl.trim() : '';
+  if (raster) return { kind: 'raster', template: raster };
+  const server = typeof config?.tileServer === 'string' ? config.tileServer.trim().replace(/\/+$/, '') : '';
+  if (server) return { kind: 'vector', styleUrl: `${server}/styles/bright`, tileServer: server };
+  return { kind: 'raster', template: defaultRasterUrl };
 }

@@ -124,8 +124,8 @@ TEST_F(MapServiceTest, AddressesAreCheckedAndMissingTilesAnswerNoContent) {
     const char* path;
     int status;
   } cases[] = {
-      {"/planet/14/8529/5976.pbf", 204},      // in range, no data
-      {"/planet/0/0/0.pbf", 204},
+      {"/planet/14/0/0.pbf", 204},            // outside the region
+      {"/planet/14/8529/5970.pbf", 204},      // just north of it
       {"/planet/20/0/0.pbf", 204},            // above the data's zoom
       {"/planet/14/16384/0.pbf", 400},        // x past 2^z
       {"/planet/14/0/16384.pbf", 400},
@@ -156,6 +156,19 @@ TEST_F(MapServiceTest, AddressesAreCheckedAndMissingTilesAnswerNoContent) {
     if (c.status == 204) {
       EXPECT_TRUE(a.body.empty()) << c.path;
     }
+  }
+}
+
+TEST_F(MapServiceTest, TilesInsideTheRegionWithoutFeaturesAreEmptyButValid) {
+  // 14/8529/5974 lies inside the bounds, but the file has nothing there (open sea, say).
+  for (const char* path : {"/planet/14/8529/5974.pbf", "/planet/0/0/0.pbf"}) {
+    const auto a = get(path, false);
+    ASSERT_EQ(a.status, 200) << path;
+    const auto tile = maptiles_test::parse_message(a.body);
+    ASSERT_EQ(tile.bytes.count(3), 1u) << "one layer";
+    const auto layer = maptiles_test::parse_message(tile.bytes.find(3)->second);
+    EXPECT_EQ(layer.ints.find(15)->second, 2u) << "version";
+    EXPECT_EQ(layer.bytes.count(2), 0u) << "no features";
   }
 }
 

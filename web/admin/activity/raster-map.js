@@ -1,8 +1,11 @@
-// Leaflet maps over the deployment's raster tiles (the `rasterTileUrl` setting), loaded on first
-// use with their style sheet.
+// Leaflet maps over the deployment's raster tiles (the `rasterTileUrl` setting), or, when there is
+// none and a vector tile server is set (tovrik-server with a region), over its vector tiles drawn
+// by the map library as a Leaflet layer. Loaded on first use with their style sheets.
 
 import { loadConfig } from '../../shared/config.js';
+import { officeBaseMap, prepareMapStyle } from '../../shared/map-style-hooks.js';
 import { DEFAULT_RASTER_TILE_URL } from '../../shared/report-pdf.js';
+import { effectiveTheme, readThemeMode } from '../../shared/theme.js';
 
 let leaflet = null;
 
@@ -28,15 +31,70 @@ export async function rasterTileTemplate() {
   return typeof config.rasterTileUrl === 'string' && config.rasterTileUrl ? config.rasterTileUrl : DEFAULT_RASTER_TILE_URL;
 }
 
-// A map in `element` with the standard raster tiles up to zoom 19.
+const ATTRIBUTION = '&copy; <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors';
+let vectorPlugin = null;
+
+function addStyleSheet(href, key) {
+  if (document.querySelector(`link[data-${key}]`)) return;
+  const link = document.createElement('link');
+  link.rel = 'stylesheet';
+  link.href = href;
+  link.dataset[key] = '';
+  document.head.append(link);
+}
+
+// The map library and its Leaflet layer. The layer ships as a classic script that finds both
+// libraries as globals.
+async function loadVectorPlugin(L) {
+  vectorPlugin ??= (async () => {
+    addStyleSheet(new URL('../../vendor/maplibre-gl/maplibre-gl.css', import.meta.url).href, 'maplibre');
+    const maplibregl = await import('../../vendor/maplibre-gl/maplibre-gl.mjs');
+    maplibregl.setWorkerUrl(new URL('../../vendor/maplibre-gl/maplibre-gl-worker.mjs', import.meta.url).href);
+    globalThis.L ??= L;
+    globalThis.maplibregl ??= maplibregl;
+    await new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = new URL('../../vendor/leaflet/leaflet-maplibre-gl.js', import.meta.url).href;
+      script.onload = resolve;
+      script.onerror = () => reject(new Error('map layer script failed to load'));
+      document.head.append(script);
+    });
+    return globalThis.MaplibreGLLeaflet;
+  })().catch((err) => {
+    vectorPlugin = null;
+    throw err;
+  });
+  return vectorPlugin;
+}
+
+async function addVectorLayer(L, map, base) {
+  const [plugin, style] = await Promise.all([
+    loadVectorPlugin(L),
+    fetch(base.styleUrl).then((res) => {
+      if (!res.ok) throw new Error(`map style: HTTP ${res.status}`);
+      return res.json();
+    }),
+  ]);
+  const dark = effectiveTheme(readThemeMode(), window.matchMedia?.('(prefers-color-scheme: dark)').matches) === 'dark';
+  const layer = new plugin.MaplibreGL({
+    style: prepareMapStyle(style, { tileServer: base.tileServer, dark, scaleLabels: false }),
+    attribution: ATTRIBUTION,
+  });
+  layer.addTo(map);
+  return layer;
+}
+
+// A map in `element` over the deployment's base map (raster tiles up to zoom 19, or the vector
+// tile server's).
 export async function createRasterMap(element, { center = [42, -75], zoom = 7, scale = false } = {}) {
-  const [L, template] = await Promise.all([loadLeaflet(), rasterTileTemplate()]);
-  const map = L.map(element, { center, zoom });
-  L.tileLayer(template, {
-    maxZoom: 19,
-    subdomains: 'abc',
-    attribution: '&copy; <a href="https://www.openstreetmap.org/copyright">OpenStreetMap</a> contributors',
-  }).addTo(map);
+  const [L, config] = await Promise.all([loadLeaflet(), loadConfig()]);
+  const base = officeBaseMap(config, DEFAULT_RASTER_TILE_URL);
+  const map = L.map(element, { center, zoom, maxZoom: 19 });
+  if (base.kind === 'vector') {
+    await addVectorLayer(L, map, base).catch((err) => console.warn('[admin] vector map unavailable:', err));
+  } else {
+    L.tileLayer(base.template, { maxZoom: 19, subdomains: 'abc', attribution: ATTRIBUTION }).addTo(map);
+  }
   if (scale) L.control.scale({ imperial: true, metric: false }).addTo(map);
   return { L, map };
 }

@@ -11,6 +11,9 @@ const PHOTO_PATH = '/storage/v1/object/public/waypoint-photos/';
 const DEFAULT_TILE_HOSTS = ['tiles.openfreemap.org', 'tile.openstreetmap.org', 'a.tile.openstreetmap.org', 'b.tile.openstreetmap.org'];
 // Google's imagery may not be cached or stored under its terms.
 const NEVER_CACHED_HOSTS = ['maps.googleapis.com', 'streetviewpixels-pa.googleapis.com'];
+// tovrik-server can be the tile server, the data service and the pages' server at one address;
+// there only its map paths are tiles.
+const MAP_PATH_PREFIXES = ['/planet', '/styles/', '/sprites/', '/fonts/'];
 // Paths of the data service when it serves the pages too: never page files.
 const DATA_SERVICE_PREFIXES = ['rest/', 'auth/', 'storage/', 'functions/', 'realtime/'];
 
@@ -21,6 +24,7 @@ const KEEP_MARKER = new URL('__tovrik-keep-page-files__', WEB_ROOT).href;
 // starts) requests wait for them.
 let knownTileHosts = null;
 let tileHostsPending = null;
+let dataServiceHost = null;
 
 function tileHosts() {
   if (!tileHostsPending) {
@@ -28,6 +32,11 @@ function tileHosts() {
       .then((response) => (response.ok ? response.json() : {}))
       .then((config) => {
         const hosts = Array.isArray(config?.tileHosts) && config.tileHosts.length > 0 ? config.tileHosts.map(String) : DEFAULT_TILE_HOSTS;
+        try {
+          dataServiceHost = config?.supabaseUrl ? new URL(config.supabaseUrl).host : null;
+        } catch {
+          dataServiceHost = null;
+        }
         knownTileHosts = hosts;
         return hosts;
       })
@@ -43,7 +52,11 @@ tileHosts();
 function isTileUrl(url, hosts) {
   if (NEVER_CACHED_HOSTS.includes(url.hostname)) return false;
   if (url.pathname.includes(PHOTO_PATH)) return true;
-  return hosts.includes(url.host) || hosts.includes(url.hostname);
+  if (!hosts.includes(url.host) && !hosts.includes(url.hostname)) return false;
+  if (url.origin === self.location.origin || url.host === dataServiceHost) {
+    return MAP_PATH_PREFIXES.some((prefix) => url.pathname.startsWith(prefix));
+  }
+  return true;
 }
 
 function isPageFile(request) {
