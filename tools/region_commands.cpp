@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "graph with the desktop host's way rules and speeds, and a contraction hierarchy for fast\n"
     "exact queries; then the map: vector tiles made by tilemaker, the label fonts' glyph ranges\n"
     "(from the Noto Sans files in --fonts) and the sprite sheet (--no-map leaves it out).\n"
-    "Prints the manifest's routing and map sections; progress goes to standard error.\n"
+    "Prints the manifest's routing section; progress and the map section go to standard error.\n"
     "The limits bound an XML extract: its unpacked size and the longest tag or text in it.\n";
 
 // One line per phase, redrawn in place on a terminal.
@@ -114,7 +114,7 @@ int region(const Words& args) {
     }
     progress.finish();
     std::printf("%s\n", manifest["routing"].dump().c_str());
-    if (with_map) std::printf("%s\n", manifest["map"].dump().c_str());
+    if (with_map) std::fprintf(stderr, "map: %s\n", manifest["map"].dump().c_str());
     return 0;
   } catch (const routing::region::RegionError& e) {
     std::fprintf(stderr, "\ntovrik-cli: %s\n", e.what());

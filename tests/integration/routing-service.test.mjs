@@ -15,7 +15,7 @@ let regionDir;
 
 before(async () => {
   regionDir = mkdtempSync(join(tmpdir(), 'tovrik-region-test-'));
-  const built = cli(['region', 'build', '--osm', join(root, 'tests/fixtures/osm/monaco.osm.gz'), '--out', regionDir]);
+  const built = cli(['region', 'build', '--osm', join(root, 'tests/fixtures/osm/monaco.osm.gz'), '--out', regionDir, '--no-map']);
   assert.equal(built.code, 0, built.stderr);
   assert.equal(JSON.parse(built.stdout).nodes, 3050);
   server = await startServer(tempDataDir(), ['--region', regionDir, '--max-trip-points', '3']);
