@@ -78,6 +78,18 @@ describe('admin maps from the server region', { skip: !fs.existsSync(path.join(R
     }, png.toString('base64'));
     assert.ok(counts.building > 500, `building pixels ${counts.building}`);
     assert.ok(counts.colours > 200, `${counts.colours} colours: a drawn map, not a blank one`);
+
+    // The trip PDF's map: the same vector tiles drawn off screen under a path through Monaco.
+    const pdfMap = await page.evaluate(async () => {
+      const { vectorBaseMapRenderer } = await import('/admin/activity/raster-map.js');
+      const { renderTripPathMap } = await import('/shared/report-pdf.js');
+      const path = [[43.7363, 7.4197], [43.7375, 7.4215], [43.7390, 7.4230], [43.7400, 7.4250], [43.7410, 7.4270]];
+      const fixes = path.map(([lat, lon], i) => ({ lat, lon, recorded_at: new Date(Date.UTC(2026, 0, 5, 8, 0, i * 20)).toISOString() }));
+      const made = await renderTripPathMap(fixes, { baseMap: await vectorBaseMapRenderer() });
+      return { ...made, dataUrl: made.dataUrl?.slice(made.dataUrl.indexOf(',') + 1) };
+    });
+    assert.deepEqual([pdfMap.tiles, pdfMap.failedTiles], [1, 0]);
+    if (SHOTS) fs.writeFileSync(path.join(SHOTS, 'admin-region-pdf-map.jpg'), Buffer.from(pdfMap.dataUrl, 'base64'));
     await page.close();
   });
 });

@@ -1,7 +1,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  boundsForPoints, chooseMercatorZoom, formatScaleBarLabel, hasMapCoords, labelRouteStops, lonLatToWorldPx,
+  boundsForPoints, cameraForViewport, chooseMercatorZoom, formatScaleBarLabel, hasMapCoords, labelRouteStops, lonLatToWorldPx,
   mercatorViewport, metersPerDegLon, metersPerPixelAtLat, padBounds, pickScaleBarMiles, projectLatLonMercator,
   rasterTileUrl, tileDrawRect, tileRangeForViewport,
 } from '../../web/shared/report-map.js';
@@ -178,6 +178,36 @@ describe('the rendered map image', () => {
     assert.match(texts[3], /^\d+(\.\d)? mi$|^\d+ ft$/);
     const fills = sets('fillStyle');
     assert.ok(fills.includes('#1d4ed8') && fills.includes('#22c55e') && fills.includes('#ef4444'));
+  });
+
+  test('a vector base map is asked once for the whole canvas at the camera of the view; its failure leaves the plain ground', async () => {
+    const cameras = [];
+    let canvas;
+    const drawn = await renderTripPathMap(trail, {
+      routeWaypoints,
+      createCanvas: (w, h) => (canvas = recordingCanvas(w, h)),
+      loadImage: async () => assert.fail('no raster tile is asked'),
+      baseMap: async (camera, w, h) => {
+        cameras.push([camera, w, h]);
+        return { base: true };
+      },
+    });
+    assert.deepEqual([drawn.tiles, drawn.failedTiles], [1, 0]);
+    assert.deepEqual(canvas.calls.find((c) => c[0] === 'drawImage').slice(1), [{ base: true }, 0, 0, 1200, 420]);
+    // The camera's centre is the canvas centre, and its zoom (512-pixel tiles) gives the view's scale.
+    const [{ center, zoom }, w, h] = cameras[0];
+    const view = mercatorViewport(padBounds(boundsForPoints(trail)), w, h, 16);
+    assert.ok(Math.abs(zoom - (view.zoom + Math.log2(view.fitScale) - 1)) < 1e-9);
+    const c = cameraForViewport(view);
+    const p = projectLatLonMercator(c.center[1], c.center[0], view);
+    assert.ok(Math.abs(p.x - w / 2) < 1e-6 && Math.abs(p.y - h / 2) < 1e-6, JSON.stringify(p));
+    const mpp = (40075016.686 * Math.cos((c.center[1] * Math.PI) / 180)) / (512 * 2 ** c.zoom);
+    assert.ok(Math.abs(mpp / view.metersPerPixel - 1) < 0.01, `${mpp} vs ${view.metersPerPixel}`);
+    assert.ok(Array.isArray(center) && center.length === 2);
+
+    const failed = await renderTripPathMap(trail, { routeWaypoints, createCanvas: recordingCanvas, baseMap: async () => { throw new Error('no GL'); } });
+    assert.deepEqual([failed.tiles, failed.failedTiles], [1, 1]);
+    assert.ok(failed.dataUrl);
   });
 
   test('no drawable path: no image', async () => {

@@ -129,6 +129,17 @@ export function mercatorViewport(bounds, width, height, padding = 16) {
   };
 }
 
+// The camera a vector map library needs to draw exactly `viewport`: the centre of the canvas as
+// longitude and latitude, and the zoom in its 512-pixel tiles.
+export function cameraForViewport(viewport) {
+  const size = TILE_SIZE * 2 ** viewport.zoom;
+  const x = viewport.nwX + (viewport.width / 2 - viewport.offsetX) / viewport.fitScale;
+  const y = viewport.nwY + (viewport.height / 2 - viewport.offsetY) / viewport.fitScale;
+  const lon = (x / size) * 360 - 180;
+  const lat = (Math.atan(Math.sinh(Math.PI * (1 - (2 * y) / size))) * 180) / Math.PI;
+  return { center: [lon, lat], zoom: viewport.zoom + Math.log2(viewport.fitScale) - Math.log2(512 / TILE_SIZE) };
+}
+
 export function projectLatLonMercator(lat, lon, viewport) {
   const p = lonLatToWorldPx(lon, lat, viewport.zoom);
   return {

@@ -4,7 +4,7 @@
 
 import { haversineMeters, MAX_LEG_M, MAX_LEG_SIMULATION_M } from './reporting.js';
 import {
-  boundsForPoints, collectMapPoints, formatScaleBarLabel, labelRouteStops, mercatorViewport, padBounds,
+  boundsForPoints, cameraForViewport, collectMapPoints, formatScaleBarLabel, labelRouteStops, mercatorViewport, padBounds,
   pickScaleBarMiles, projectLatLonMercator, rasterTileUrl, tileDrawRect, tileRangeForViewport,
 } from './report-map.js';
 
@@ -124,6 +124,8 @@ function circle(ctx, x, y, r, fill, stroke, lineWidth) {
 
 // The run's path over raster tiles. Tiles load one after another; a tile that cannot be had is
 // left as the plain background and counted, so a missing tile never costs the report its map.
+// `baseMap` (camera, width, height) draws the ground instead, from vector tiles: it resolves an
+// image of the whole canvas (a failure leaves the plain background, counted as one tile).
 // Resolves { dataUrl, tiles, failedTiles }, with dataUrl null when there is no path to draw.
 export async function renderTripPathMap(fixes, {
   truckId = null,
@@ -135,6 +137,7 @@ export async function renderTripPathMap(fixes, {
   tileUrl = DEFAULT_RASTER_TILE_URL,
   createCanvas = defaultCanvas,
   loadImage = loadDefaultImage,
+  baseMap = null,
 } = {}) {
   const segments = drawablePathSegments(fixes, { isSimulation });
   if (segments.length === 0) return { dataUrl: null, tiles: 0, failedTiles: 0 };
@@ -149,7 +152,15 @@ export async function renderTripPathMap(fixes, {
   const range = tileRangeForViewport(view);
   let tiles = 0;
   let failedTiles = 0;
-  for (let ty = range.y0; ty <= range.y1; ty++) {
+  if (baseMap) {
+    tiles = 1;
+    try {
+      ctx.drawImage(await baseMap(cameraForViewport(view), width, height), 0, 0, width, height);
+    } catch {
+      failedTiles = 1;
+    }
+  }
+  for (let ty = range.y0; !baseMap && ty <= range.y1; ty++) {
     for (let tx = range.x0; tx <= range.x1; tx++) {
       tiles++;
       const rect = tileDrawRect(tx, ty, view);

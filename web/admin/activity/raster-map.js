@@ -67,19 +67,52 @@ async function loadVectorPlugin(L) {
   return vectorPlugin;
 }
 
+async function readStyle(base, { dark }) {
+  const res = await fetch(base.styleUrl);
+  if (!res.ok) throw new Error(`map style: HTTP ${res.status}`);
+  return prepareMapStyle(await res.json(), { tileServer: base.tileServer, dark, scaleLabels: false });
+}
+
+const darkTheme = () => effectiveTheme(readThemeMode(), window.matchMedia?.('(prefers-color-scheme: dark)').matches) === 'dark';
+
+// For the trip PDF with no raster tile server: a function drawing the vector map of a camera
+// into a canvas of the given size (light, as printed), or null when the raster tiles apply.
+export async function vectorBaseMapRenderer() {
+  const base = officeBaseMap(await loadConfig(), DEFAULT_RASTER_TILE_URL);
+  if (base.kind !== 'vector') return null;
+  return async ({ center, zoom }, width, height) => {
+    const [maplibregl, style] = await Promise.all([import('../../vendor/maplibre-gl/maplibre-gl.mjs'), readStyle(base, { dark: false })]);
+    maplibregl.setWorkerUrl(new URL('../../vendor/maplibre-gl/maplibre-gl-worker.mjs', import.meta.url).href);
+    const holder = document.createElement('div');
+    Object.assign(holder.style, { position: 'fixed', left: '-10000px', top: '0', width: `${width}px`, height: `${height}px` });
+    document.body.append(holder);
+    const map = new maplibregl.Map({
+      container: holder, style, center, zoom, interactive: false, attributionControl: false, pixelRatio: 1,
+      fadeDuration: 0, canvasContextAttributes: { preserveDrawingBuffer: true },
+    });
+    try {
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('the map did not finish drawing')), 30000);
+        map.once('idle', () => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+      const copy = document.createElement('canvas');
+      copy.width = width;
+      copy.height = height;
+      copy.getContext('2d').drawImage(map.getCanvas(), 0, 0, width, height);
+      return copy;
+    } finally {
+      map.remove();
+      holder.remove();
+    }
+  };
+}
+
 async function addVectorLayer(L, map, base) {
-  const [plugin, style] = await Promise.all([
-    loadVectorPlugin(L),
-    fetch(base.styleUrl).then((res) => {
-      if (!res.ok) throw new Error(`map style: HTTP ${res.status}`);
-      return res.json();
-    }),
-  ]);
-  const dark = effectiveTheme(readThemeMode(), window.matchMedia?.('(prefers-color-scheme: dark)').matches) === 'dark';
-  const layer = new plugin.MaplibreGL({
-    style: prepareMapStyle(style, { tileServer: base.tileServer, dark, scaleLabels: false }),
-    attribution: ATTRIBUTION,
-  });
+  const [plugin, style] = await Promise.all([loadVectorPlugin(L), readStyle(base, { dark: darkTheme() })]);
+  const layer = new plugin.MaplibreGL({ style, attribution: ATTRIBUTION });
   layer.addTo(map);
   return layer;
 }

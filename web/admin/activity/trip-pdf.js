@@ -15,7 +15,7 @@ const when = (iso) => localDateTime(iso, { year: 'numeric', month: 'short', day:
 const timeOf = (iso) => localDateTime(iso, { hour: 'numeric', minute: '2-digit', second: '2-digit' });
 
 // Resolves { doc, fileName, tiles, failedTiles }.
-export async function buildTripPdf(report, { jsPDF, autoTable, tileUrl, loadImage, nowMs = Date.now() }) {
+export async function buildTripPdf(report, { jsPDF, autoTable, tileUrl, baseMap, loadImage, nowMs = Date.now() }) {
   const s = report.session;
   const f = reportFigures(report, { nowMs, metersPerMile: EXPORT_METERS_PER_MILE });
   const doc = new jsPDF({ orientation: 'landscape', unit: 'pt', format: 'letter' });
@@ -56,6 +56,7 @@ export async function buildTripPdf(report, { jsPDF, autoTable, tileUrl, loadImag
     width: 1200,
     height: 420,
     tileUrl,
+    ...(baseMap ? { baseMap } : {}),
     ...(loadImage ? { loadImage } : {}),
   });
   if (map.dataUrl) {

@@ -9,7 +9,7 @@ import { closeStaleSessions, readRecentFixes, readRunFixes, readRunPickups, read
 import { currentRouteStops, localDateTime, routeStopsCache, runLookups, isOnScreen } from '../activity/run-context.js';
 import { renderReportDetail } from '../activity/report-detail.js';
 import { buildTripPdf, loadPdfWriter } from '../activity/trip-pdf.js';
-import { rasterTileTemplate } from '../activity/raster-map.js';
+import { rasterTileTemplate, vectorBaseMapRenderer } from '../activity/raster-map.js';
 
 const LIVE_WINDOW_MIN = 10;
 
@@ -180,7 +180,7 @@ export function createReportsTab(app) {
     }
     try {
       setStatus(statusEl, 'Making the PDF…');
-      const made = await buildTripPdf(report, { ...writer, tileUrl: await rasterTileTemplate() });
+      const made = await buildTripPdf(report, { ...writer, tileUrl: await rasterTileTemplate(), baseMap: await vectorBaseMapRenderer() });
       made.doc.save(made.fileName);
       const note = made.failedTiles
         ? ` ${made.failedTiles} of ${made.tiles} map tile(s) could not be loaded; the map shows a plain background there.`
