@@ -255,6 +255,13 @@ describe('driver app in Chromium against tovrik-server', () => {
     await page.click('#cfg-sync-now');
     await page.waitForSelector('#arrival-popup[data-purpose="route-start"] [data-action="go"]');
     assert.equal(await gate.$('.popup-amber'), null);
+    // The sheet steps aside for GO and the stale warning goes; CONFIG opens the sheet again (the
+    // gate's overlay covers the bar).
+    assert.equal(await page.$eval('#offline-footer', (e) => e.hidden), true);
+    assert.equal(await page.$('.driver-toast-offline'), null);
+    await page.screenshot({ path: '/tmp/tovrik-gate-go.png' });
+    await page.evaluate(() => document.getElementById('nav-config-toggle').click());
+    await page.waitForSelector('#config-offline-section h3');
     assert.equal(await page.getAttribute('#nav-config-toggle', 'data-state'), 'ready');
     assert.ok(labels.includes('Computing route…|8%'), labels.join(', '));
     assert.ok(labels.some((l) => /^Caching tiles \d+\/\d+\|\d+%$/.test(l)), labels.join(', '));
@@ -264,7 +271,6 @@ describe('driver app in Chromium against tovrik-server', () => {
     assert.equal(await page.$('#cfg-sync-now'), null, 'a ready route offers no Sync now');
     await page.screenshot({ path: '/tmp/tovrik-config-ready.png' });
     await page.click('#config-close');
-    await page.screenshot({ path: '/tmp/tovrik-gate-go.png' });
     await gate.$eval('[data-action="go"]', (b) => b.click());
     await page.waitForFunction(() => window.__tovrikRouteActive === true);
     await context.close();

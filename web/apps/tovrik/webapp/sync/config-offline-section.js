@@ -1,14 +1,17 @@
 // The CONFIG sheet's head and its "Offline Sync" section, drawn from the last sync status: the
 // route's items on this device, the last sync, the run rows waiting for upload, and "Sync now"
-// while the route is not ready. Drawing never opens or closes the sheet.
+// while the route is not ready. Drawing never opens the sheet; before the start, the sheet closes
+// when the route becomes ready, so GO is in view.
 
 import { escapeHtml } from '../../../../shared/html.js';
 import { outboxCount } from '../offline-store.js';
 import { el, on, page } from '../page/state.js';
 import { computeSyncStatus, paintSyncButtons, readiness, startInAppSync } from '../route/readiness.js';
 import { outboxState } from '../run/run-data.js';
+import { closeConfigSheet } from '../ui/config-sheet.js';
 
 let rendered = false;
+let wasReady = false;
 
 const row = (mark, label, value, ok = null) =>
   `<div class="cfg-row"${ok === null ? '' : ` data-ok="${ok}"`}><span>${mark ? `${mark} ` : ''}${escapeHtml(label)}</span><span>${escapeHtml(value)}</span></div>`;
@@ -60,5 +63,10 @@ export async function drawOfflineSection() {
 export function wireOfflineSection() {
   // A sheet never drawn computes the status, which draws it.
   on('config-open', () => void (rendered ? drawOfflineSection() : computeSyncStatus()));
-  on('sync-status', () => void drawOfflineSection());
+  on('sync-status', () => {
+    // Before the start, a route that just became ready hands over to the GO gate.
+    if (readiness.ready && !wasReady && !page.routeStarted) closeConfigSheet();
+    wasReady = readiness.ready;
+    void drawOfflineSection();
+  });
 }

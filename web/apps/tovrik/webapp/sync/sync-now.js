@@ -9,7 +9,7 @@ import { saveRouteOffline } from '../offline-store.js';
 import { page } from '../page/state.js';
 import { beginSyncProgress, computeSyncStatus, endSyncProgress, readiness, setSyncRunner, showSyncProgress } from '../route/readiness.js';
 import { loadUserWaypoints } from '../route/load-route.js';
-import { showOfflineWarningToast } from '../ui/toast.js';
+import { dismissToast, showOfflineWarningToast } from '../ui/toast.js';
 import { wireOfflineSection } from './config-offline-section.js';
 import { registerOfflineWorker } from './worker.js';
 import { markPrefetchDone, wirePrefetch } from './prefetch.js';
@@ -45,6 +45,7 @@ export async function syncOfflineNow(routeNumber = page.flags?.routeNumber) {
     syncDebug.finish(attempt, { result });
     if (result.ok) {
       markPrefetchDone(); // the sync cached the tiles
+      dismissToast();
       await loadUserWaypoints();
     } else {
       showOfflineWarningToast(failedText(result.reason));

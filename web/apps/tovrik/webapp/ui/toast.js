@@ -28,3 +28,9 @@ export function showDriverToast(message, { timeout = 2400, tone = 'ok' } = {}) {
 export function showOfflineWarningToast(message) {
   return show(message, { timeout: 6000, tone: 'err', className: 'driver-toast-offline', removeAfter: 400 });
 }
+
+// A warning that no longer holds (the route just synced) leaves at once.
+export function dismissToast() {
+  current?.remove();
+  current = null;
+}
