@@ -15,7 +15,7 @@ export const canRouteLocally = () => isDesktopHost() && page.routeNumber !== nul
 
 // Whether the device holds a graph for the loaded route, asked once per route load (the sync
 // that builds a graph reloads the route) rather than at every reroute: each host call waits for
-// the map's next frame, so a detour should cost one, not two.
+// the map's next frame, so a detour should cost one, not two. A failed ask is asked again.
 let graphAnswer = null; // { routeNumber, present: Promise<boolean> }
 
 export function forgetGraphAnswer() {
@@ -55,7 +55,6 @@ export async function attemptLocalReroute(lat, lon, { bearing = null, reason = '
           return await routeLocally(lat, lon, fromBearingDeg, reason, replanOnFailure);
         }
       } catch (err) {
-        forgetGraphAnswer(); // the graph may have gone: ask again next time
         console.warn('Local reroute failed, falling back:', err);
       }
     }
