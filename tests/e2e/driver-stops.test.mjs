@@ -60,7 +60,10 @@ describe('a collection run in the driver app', () => {
     const route = await roadRoute(run.server, [home, ...visits, home]);
     const fixes = buildCollectionTrace(route, [...visits.map((s) => s.id), null], { startMs: START_MS, ...TRACE });
 
-    let { page, errors, context } = await openDriverRun(browser, run, { routeNumber: ROUTE, identity, startMs: START_MS, at: home });
+    // The geofence rule: this run's trace is sparse (a fix every 3 s); the stop-aware rule is the replay's and the dense run's.
+    let { page, errors, context } = await openDriverRun(browser, run, {
+      routeNumber: ROUTE, identity, startMs: START_MS, at: home, storage: { tovrik_arrival_rule: 'geofence' },
+    });
     // The first pickup reaches the server but its answer is lost: the page must send it again.
     let lost = null;
     await context.route('**/rest/v1/map_waypoint_pickup_events**', async (route) => {

@@ -103,24 +103,52 @@ export function resolveKeypadAction(event, keymap) {
   return null;
 }
 
+// Next held down for `holdMs` is "Not here" (when `onSmartAdvanceHold` is given): the three keys
+// keep their actions, and Next then acts when it is let go, as a tap.
+export const KEYPAD_HOLD_MS = 800;
+
 export function attachDriverKeypad({
   target = globalThis.document,
   getKeymap = () => loadKeymap(),
   onPhoto,
   onSmartAdvance,
   onExtrasBump,
+  onSmartAdvanceHold = null,
+  holdMs = KEYPAD_HOLD_MS,
   isRebinding = () => false,
+  timers = globalThis,
 } = {}) {
   const handlers = { photo: onPhoto, 'smart-advance': onSmartAdvance, 'extras-bump': onExtrasBump };
+  let held = null; // { key, timer, event } while Next is down
   const listener = (event) => {
     if (isRebinding()) return;
     const action = resolveKeypadAction(event, getKeymap()); // read per press: a remap applies at once
     if (!action) return;
     event.preventDefault();
+    if (action === 'smart-advance' && onSmartAdvanceHold) {
+      if (held || event.repeat) return; // auto-repeat while the key is held
+      const key = event.key;
+      held = { key, event, timer: timers.setTimeout(() => { held = { key, timer: null, event }; onSmartAdvanceHold(event, action); }, holdMs) };
+      return;
+    }
     handlers[action]?.(event, action);
   };
+  const release = (event) => {
+    if (!held || normalizeKeyName(event?.key) !== normalizeKeyName(held.key)) return;
+    const { timer, event: down } = held;
+    held = null;
+    if (timer === null) return; // the hold already acted
+    timers.clearTimeout(timer);
+    event.preventDefault?.();
+    onSmartAdvance?.(down, 'smart-advance');
+  };
   target.addEventListener('keydown', listener);
-  return () => target.removeEventListener('keydown', listener);
+  target.addEventListener('keyup', release);
+  return () => {
+    if (held?.timer) timers.clearTimeout(held.timer);
+    target.removeEventListener('keydown', listener);
+    target.removeEventListener('keyup', release);
+  };
 }
 
 // Learn flow: a pending bind for one action takes the next key press. Gives the next learn state

@@ -73,6 +73,22 @@ export async function publishCompactRoute(teamClient, routeNumber, { count = 8, 
   return publishedStops(teamClient, routeNumber);
 }
 
+// A route of made-up houses ({ key, address, lat, lon }) behind the demo's depot, published as
+// `routeNumber`. Gives { home, stops } as published, stops in the houses' order.
+export async function publishHouses(teamClient, routeNumber, houses) {
+  const { data, error } = await teamClient.from('map_published_waypoints').select('*').order('route_number').order('sort_order');
+  if (error) throw new Error(error.message);
+  const { id: _id, created_at: _c, ...home } = data.find((r) => r.is_home);
+  const rows = [{ ...home, route_number: routeNumber, sort_order: 0 }, ...houses.map((h, i) => ({
+    ...home, is_home: false, route_number: routeNumber, sort_order: i + 1, waypoint_id: null, customer_id: null,
+    address: h.address, customer_name: h.key, nickname: '', lat: h.lat, lon: h.lon, notes: '', cart_count: 1, gallons_per_cart: 96,
+  }))];
+  const { error: insertError } = await teamClient.from('map_published_waypoints').insert(rows);
+  if (insertError) throw new Error(insertError.message);
+  await teamClient.from('map_routes').insert({ route_number: routeNumber, name: `Route ${routeNumber}`, is_active: true, weekdays: [] });
+  return publishedStops(teamClient, routeNumber);
+}
+
 export async function demoIdentity(teamClient) {
   const [{ data: users }, { data: trucks }] = await Promise.all([
     teamClient.from('map_users').select('id,name').order('name'),
@@ -82,10 +98,12 @@ export async function demoIdentity(teamClient) {
 }
 
 // A driver page with emulated geolocation and an installed clock starting at `startMs`.
-export async function openDriverRun(browser, run, { routeNumber, identity, startMs, at, viewport = { width: 960, height: 540 } }) {
+// `storage`: more local storage entries for the page (the arrival rule, say).
+export async function openDriverRun(browser, run, { routeNumber, identity, startMs, at, viewport = { width: 960, height: 540 }, storage = {} }) {
   const { page, errors, context } = await openPage(browser);
   context.setDefaultTimeout(120000);
   await storeTeamSession(page, run.server.origin, run.team);
+  await page.evaluate((entries) => { for (const [k, v] of entries) localStorage.setItem(k, v); }, Object.entries(storage));
   await context.grantPermissions(['geolocation'], { origin: run.server.origin });
   await context.setGeolocation({ latitude: at.lat, longitude: at.lon, accuracy: 5 });
   await page.clock.install({ time: startMs });

@@ -15,7 +15,7 @@ import { showHud, updateStopHud } from '../map/heads-up.js';
 import { getDisplayList } from './run-list.js';
 import { updateArrivalRadiusVisual } from './geofence.js';
 import { clearPersistedProgress, persistProgress } from './progress.js';
-import { checkArrival, resetArrivalHysteresis } from './arrival-check.js';
+import { checkArrival, noteStopServed, resetArrivalHysteresis } from './arrival-check.js';
 import { updateMarkArrivedVisibility } from './arrived-button.js';
 import { arrival, removePopupNow } from './arrival-popup.js';
 import { endRouteSession } from '../run/route-session.js';
@@ -38,7 +38,7 @@ export function advanceToNextStop() {
     ? nextNavIndexAfterService({ ...position, displayList: list, servicedIds: page.serviced, justServiced: done, distanceFn: haversineMeters }).index
     : nextIndexInConfiguredOrder(list, page.cursor, page.serviced);
   page.popupShown = false;
-  resetArrivalHysteresis();
+  noteStopServed(); // the arrival memory starts over
 
   persistProgress();
   renderWaypointList();

@@ -21,6 +21,7 @@ import { currentPopup, openPopup } from '../ui/popup.js';
 import { updateMarkArrivedVisibility } from './arrived-button.js';
 import { persistArrivalPickupEvent } from './pickup-record.js';
 import { advanceToNextStop } from './advance.js';
+import { dismissArrival } from './arrival-check.js';
 
 const TILES = [['0.25', '¼'], ['0.5', '½'], ['1', '1'], ['2', '2'], ['3', '3'], ['4', '4'], ['5', '5'], ['6', '6'], ['skip', 'Skip']];
 const GRID_PULSE_MS = 1200;
@@ -51,7 +52,8 @@ function leftColumnHtml(stop) {
 
 function rightColumnHtml(stop) {
   const tiles = TILES.map(([value, text]) => `<button type="button" class="extra-tile" data-extra="${value}">${text}</button>`).join('');
-  return `<h2 class="popup-title">Arrived at <strong>${escapeHtml(formatWaypointLabel(stop))}</strong></h2>
+  return `<div class="popup-title-row"><h2 class="popup-title">Arrived at <strong>${escapeHtml(formatWaypointLabel(stop))}</strong></h2>
+      <button type="button" class="not-here-button" data-role="not-here" title="Close without a record (hold Next on the keypad)">Not here</button></div>
     <div class="outcome-row" data-role="outcome-row">
       <button type="button" class="outcome-button selected" data-outcome="collected" aria-pressed="true">Regular ✓</button>
       <button type="button" class="outcome-button" data-outcome="nothing_out" aria-pressed="false">Nothing out</button>
@@ -174,6 +176,7 @@ export function showArrivalPopup(stop, index, length) {
     });
   }
   field.addEventListener('input', () => setLocked(false));
+  q('not-here').addEventListener('click', () => { if (!confirming) dismissArrival(); });
   q('photo')?.addEventListener('click', (event) => event.currentTarget.classList.toggle('enlarged'));
   advanceButton.addEventListener('click', () => {
     if (advanceButton.classList.contains('locked')) {
@@ -188,7 +191,7 @@ export function showArrivalPopup(stop, index, length) {
   });
 
   applyArrivalUiStateToElement(popup, createArrivalUiState());
-  arrival.active = { stop, popup, confirm, unlock: () => setLocked(false) };
+  arrival.active = { stop, popup, confirm, unlock: () => setLocked(false), isConfirming: () => confirming };
   updateMarkArrivedVisibility();
   return popup;
 }

@@ -18,9 +18,12 @@ import { routeObjectOf } from '../../../../shared/driver-route.js';
 import { el, on, page } from '../page/state.js';
 import { writeArrivalRadius } from '../map/driven-map.js';
 import { getDisplayList } from './run-list.js';
+import { ARRIVAL_RULES, computeCurbPoints } from '../../../../shared/stop-arrival.js';
+import { arrivalRule } from './arrival-check.js';
 
 export const geofence = {
   contexts: new Map(),
+  curbs: new Map(), // id -> where the stop meets the route line
   bias: readStoredBias(),
   onRepaint: null, // the radius sheet re-renders here
 };
@@ -43,7 +46,11 @@ const roadSnapMeters = (lat, lon, line) => snapToRoute(lat, lon, line)?.distFrom
 export function recomputeArrivalContexts() {
   const line = lineOf(page.routeData) ?? lineOf(page.cachedRoute);
   geofence.contexts = computeArrivalContexts(page.records, { line, distanceFn: haversineMeters, snapDistanceFn: roadSnapMeters });
+  geofence.curbs = computeCurbPoints(page.records, line, snapToRoute);
 }
+
+// The stop's curb point: where the truck stands to serve it (the stop itself without a line).
+export const curbPointOf = (entry) => (entry ? geofence.curbs.get(String(entry.id)) ?? entry : null);
 
 // A return-home entry uses home's context (it carries home's id).
 export const contextOf = (entry) => (entry ? geofence.contexts.get(entry.id) ?? null : null);
@@ -61,7 +68,9 @@ export function geofenceTarget() {
 export function updateArrivalRadiusVisual() {
   const target = geofenceTarget();
   const radius = target ? getEffectiveArrivalRadiusMeters(target) : null;
-  const circle = target ? circleAsPolygon(target.lat, target.lon, radius) : null;
+  // The stop-aware rule measures to the curb point: the circle is drawn where it fires.
+  const centre = target && !target.isReturnHome && arrivalRule.rule === ARRIVAL_RULES.STOP ? curbPointOf(target) : target;
+  const circle = centre ? circleAsPolygon(centre.lat, centre.lon, radius) : null;
   writeArrivalRadius({ type: 'FeatureCollection', features: circle ? [circle] : [] });
   const button = el('nav-arrive');
   if (button) {

@@ -26,9 +26,11 @@ import { emit, el } from '../page/state.js';
 import { currentPopup } from '../ui/popup.js';
 import { showDriverToast } from '../ui/toast.js';
 import { arrival } from './arrival-popup.js';
+import { dismissArrival } from './arrival-check.js';
 
 const HELP = 'Three large Ne-fashion HID keys. Defaults F13 Photo / F14 Next / F15 Extras+ (SayoDevice). '
-  + 'Photo and Extras+ never advance. Debug d / v stay reserved.';
+  + 'Photo and Extras+ never advance. Hold Next for a second: Not here (closes the popup without a record). '
+  + 'Debug d / v stay reserved.';
 
 const keypad = {
   map: loadKeymap(),
@@ -49,6 +51,12 @@ export function handleKeypadSmartAdvance() {
   applyArrivalUiStateToElement(popup, state);
   arrival.active.unlock();
   void arrival.active.confirm(true);
+}
+
+// Next held down: "Not here" on an open pickup popup that is not already confirming.
+export function handleKeypadNotHere() {
+  if (!activePopup() || !arrival.active || arrival.active.isConfirming()) return;
+  dismissArrival();
 }
 
 // handleKeypadExtrasBump: one more whole can; never advances.
@@ -161,6 +169,10 @@ export function wireKeypad() {
     onSmartAdvance: (event) => {
       notePress('smart-advance', event.key);
       handleKeypadSmartAdvance();
+    },
+    onSmartAdvanceHold: (event) => {
+      notePress('smart-advance', event.key);
+      handleKeypadNotHere();
     },
     onExtrasBump: (event) => {
       notePress('extras-bump', event.key);
