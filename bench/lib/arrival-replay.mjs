@@ -73,7 +73,7 @@ export async function replayTrace({ browser, run, routeNumber, identity, houses,
   const byKey = new Map(houses.map((h) => [h.key, h]));
   const startMs = Date.parse(fixes[0]?.t ?? '2026-03-02T07:00:00Z');
   const { page, errors, context } = await openDriverRun(browser, run, {
-    routeNumber, identity, startMs: startMs - 60000, at: home, storage: rule ? { tovrik_arrival_rule: rule } : {},
+    routeNumber, identity, startMs: startMs - 60000, at: home, storage: rule ? { tovrik_arrival_rule: rule } : {}, paused: true,
   });
   await pressGo(page);
 

@@ -98,8 +98,11 @@ export async function demoIdentity(teamClient) {
 }
 
 // A driver page with emulated geolocation and an installed clock starting at `startMs`.
-// `storage`: more local storage entries for the page (the arrival rule, say).
-export async function openDriverRun(browser, run, { routeNumber, identity, startMs, at, viewport = { width: 960, height: 540 }, storage = {} }) {
+// `storage`: more local storage entries for the page (the arrival rule, say). `paused`: the page
+// clock moves only when the caller moves it, so a slow machine does not stretch the trace's time.
+export async function openDriverRun(browser, run, {
+  routeNumber, identity, startMs, at, viewport = { width: 960, height: 540 }, storage = {}, paused = false,
+}) {
   const { page, errors, context } = await openPage(browser);
   context.setDefaultTimeout(120000);
   await storeTeamSession(page, run.server.origin, run.team);
@@ -109,6 +112,7 @@ export async function openDriverRun(browser, run, { routeNumber, identity, start
   await page.clock.install({ time: startMs });
   await page.setViewportSize(viewport);
   await page.goto(`${run.server.origin}/apps/tovrik/webapp/?route=${routeNumber}&driver=${identity.driverId}&truck=${identity.truckId}`);
+  if (paused) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   return { page, errors, context };
 }
 
