@@ -26,11 +26,12 @@ async function settle(page, predicate, arg, { ms = 100, tries = 300 } = {}) {
   throw new Error(`page never reached: ${predicate}`);
 }
 
+// Held for `ms` of real time: the keypad reads a hold from the key events' own times.
 async function holdKey(page, key, ms) {
   const cdp = await page.context().newCDPSession(page);
   const code = { F14: 125 }[key];
   await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code });
-  await advance(page, ms);
+  await new Promise((resolve) => setTimeout(resolve, ms));
   await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code });
   await cdp.detach();
 }
@@ -85,7 +86,7 @@ describe('a dense street with the stop-aware arrival rule', () => {
         } else {
           notHereDone.add(fix.stop);
           if (fix.stop === dismissed[0]) await page.click('#arrival-popup [data-role="not-here"]');
-          else await holdKey(page, 'F14', 1000);
+          else await holdKey(page, 'F14', 1200);
           assert.equal(await popupState(page), null, `Not here at ${fix.stop} closes the popup`);
           continue;
         }

@@ -153,36 +153,36 @@ test('drive-by: the geofence rule fires on houses passed, the stop-aware rule do
   assert.deepEqual(['geofence', 'stop', null, 'x'].map(parseStoredArrivalRule), ['geofence', 'stop', 'stop', 'stop']);
 });
 
-test('keypad: a tap on Next acts when let go, a held Next is Not here, auto-repeat is ignored', () => {
+test('keypad: a tap on Next acts when let go, a held Next is Not here, whether repeats come or not', () => {
   const listeners = new Map();
   const target = { addEventListener: (t, f) => listeners.set(t, f), removeEventListener: (t) => listeners.delete(t) };
-  const pending = new Map();
-  let nextTimer = 1;
-  const timers = {
-    setTimeout: (fn) => { pending.set(nextTimer, fn); return nextTimer++; },
-    clearTimeout: (id) => pending.delete(id),
-  };
-  const runTimers = () => { for (const [id, fn] of [...pending]) { pending.delete(id); fn(); } };
   const calls = [];
   attachDriverKeypad({
-    target, timers, getKeymap: () => DEFAULT_KEYMAP,
+    target, getKeymap: () => DEFAULT_KEYMAP,
     onPhoto: () => calls.push('photo'), onSmartAdvance: () => calls.push('next'), onExtrasBump: () => calls.push('extras'),
     onSmartAdvanceHold: () => calls.push('not-here'),
   });
-  const key = (type, k, extra = {}) => listeners.get(type)({ key: k, target: { tagName: 'BODY' }, preventDefault() {}, ...extra });
+  const key = (type, k, timeStamp, extra = {}) => listeners.get(type)({ key: k, timeStamp, target: { tagName: 'BODY' }, preventDefault() {}, ...extra });
 
-  key('keydown', 'F14');
+  key('keydown', 'F14', 0);
   assert.deepEqual(calls, [], 'nothing until let go');
-  key('keyup', 'F14');
+  key('keyup', 'F14', 150);
   assert.deepEqual(calls, ['next']);
 
-  key('keydown', 'F14');
-  key('keydown', 'F14', { repeat: true });
-  runTimers(); // held past the hold time
-  key('keyup', 'F14');
-  assert.deepEqual(calls, ['next', 'not-here'], 'held: Not here only, no Next on release');
+  key('keydown', 'F14', 1000);
+  key('keydown', 'F14', 1500, { repeat: true });
+  assert.deepEqual(calls, ['next'], 'not yet held long enough');
+  key('keydown', 'F14', 1850, { repeat: true });
+  assert.deepEqual(calls, ['next', 'not-here'], 'auto-repeat past the hold time: Not here at once');
+  key('keydown', 'F14', 1900, { repeat: true });
+  key('keyup', 'F14', 2000);
+  assert.deepEqual(calls, ['next', 'not-here'], 'once, and no Next on release');
 
-  key('keydown', 'F15');
-  key('keydown', 'F13');
-  assert.deepEqual(calls, ['next', 'not-here', 'extras', 'photo'], 'the other keys act at once');
+  key('keydown', 'F14', 3000);
+  key('keyup', 'F14', 4000); // a keypad that sends no repeats
+  assert.deepEqual(calls, ['next', 'not-here', 'not-here']);
+
+  key('keydown', 'F15', 5000);
+  key('keydown', 'F13', 5001);
+  assert.deepEqual(calls, ['next', 'not-here', 'not-here', 'extras', 'photo'], 'the other keys act at once');
 });

@@ -104,8 +104,11 @@ export function resolveKeypadAction(event, keymap) {
 }
 
 // Next held down for `holdMs` is "Not here" (when `onSmartAdvanceHold` is given): the three keys
-// keep their actions, and Next then acts when it is let go, as a tap.
+// keep their actions, and Next then acts when it is let go, as a tap. Held or tapped is read from
+// the events' own times, not a timer, so a busy page can never turn a tap into a hold.
 export const KEYPAD_HOLD_MS = 800;
+
+const eventTime = (event) => (Number.isFinite(event?.timeStamp) ? event.timeStamp : Date.now());
 
 export function attachDriverKeypad({
   target = globalThis.document,
@@ -116,36 +119,36 @@ export function attachDriverKeypad({
   onSmartAdvanceHold = null,
   holdMs = KEYPAD_HOLD_MS,
   isRebinding = () => false,
-  timers = globalThis,
 } = {}) {
   const handlers = { photo: onPhoto, 'smart-advance': onSmartAdvance, 'extras-bump': onExtrasBump };
-  let held = null; // { key, timer, event } while Next is down
+  let held = null; // { key, event, at, done } while Next is down
+  const hold = (event) => {
+    held.done = true;
+    onSmartAdvanceHold(held.event, 'smart-advance');
+  };
   const listener = (event) => {
     if (isRebinding()) return;
     const action = resolveKeypadAction(event, getKeymap()); // read per press: a remap applies at once
     if (!action) return;
     event.preventDefault();
     if (action === 'smart-advance' && onSmartAdvanceHold) {
-      if (held || event.repeat) return; // auto-repeat while the key is held
-      const key = event.key;
-      held = { key, event, timer: timers.setTimeout(() => { held = { key, timer: null, event }; onSmartAdvanceHold(event, action); }, holdMs) };
+      if (!held) held = { key: event.key, event, at: eventTime(event), done: false };
+      else if (!held.done && eventTime(event) - held.at >= holdMs) hold(event); // auto-repeat while held
       return;
     }
     handlers[action]?.(event, action);
   };
   const release = (event) => {
     if (!held || normalizeKeyName(event?.key) !== normalizeKeyName(held.key)) return;
-    const { timer, event: down } = held;
+    const { done, event: down, at } = held;
+    if (!done && eventTime(event) - at >= holdMs) hold(event);
+    else if (!done) onSmartAdvance?.(down, 'smart-advance');
     held = null;
-    if (timer === null) return; // the hold already acted
-    timers.clearTimeout(timer);
     event.preventDefault?.();
-    onSmartAdvance?.(down, 'smart-advance');
   };
   target.addEventListener('keydown', listener);
   target.addEventListener('keyup', release);
   return () => {
-    if (held?.timer) timers.clearTimeout(held.timer);
     target.removeEventListener('keydown', listener);
     target.removeEventListener('keyup', release);
   };
