@@ -26,12 +26,13 @@ async function settle(page, predicate, arg, { ms = 100, tries = 300 } = {}) {
   throw new Error(`page never reached: ${predicate}`);
 }
 
-// Held for `ms` of real time: the keypad reads a hold from the key events' own times.
+// Held for `ms` of the page's clock: the keypad reads a hold from the key events' own times, which
+// follow that clock.
 async function holdKey(page, key, ms) {
   const cdp = await page.context().newCDPSession(page);
   const code = { F14: 125 }[key];
   await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code });
-  await new Promise((resolve) => setTimeout(resolve, ms));
+  await advance(page, ms);
   await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code });
   await cdp.detach();
 }
