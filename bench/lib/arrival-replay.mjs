@@ -7,7 +7,7 @@
 //   ARRIVED, Next (left to the ARRIVED button).
 // Fixes carry the truth: `stop` (the house key) while the truck stands at a house.
 
-import { advance, openDriverRun } from '../../tests/e2e/lib/collection-run.mjs';
+import { advance, holdClock, openDriverRun, syncAndGo } from '../../tests/e2e/lib/collection-run.mjs';
 import { pressKey } from '../../tests/e2e/lib/driver-keys.mjs';
 
 const GLANCE_FIXES = 2;
@@ -47,12 +47,6 @@ const popupLeft = (page, stopId) => settle(page, (id) => {
   return !popup || popup.dataset.purpose !== 'pickup' || popup.dataset.stopId !== id;
 }, stopId);
 
-async function pressGo(page) {
-  await settle(page, () => document.querySelector('#arrival-popup [data-action="go"]') !== null, undefined, { ms: 250, tries: 240 });
-  await page.click('#arrival-popup [data-action="go"]');
-  await settle(page, () => !document.getElementById('arrival-popup'));
-}
-
 // Truth per fix: the house of the stand the truck is at or heading to, and whether it pulls away next.
 export function truthOf(fixes) {
   const next = new Array(fixes.length).fill(null);
@@ -73,9 +67,10 @@ export async function replayTrace({ browser, run, routeNumber, identity, houses,
   const byKey = new Map(houses.map((h) => [h.key, h]));
   const startMs = Date.parse(fixes[0]?.t ?? '2026-03-02T07:00:00Z');
   const { page, errors, context } = await openDriverRun(browser, run, {
-    routeNumber, identity, startMs: startMs - 60000, at: home, storage: rule ? { tovrik_arrival_rule: rule } : {}, paused: true,
+    routeNumber, identity, startMs: startMs - 60000, at: home, storage: rule ? { tovrik_arrival_rule: rule } : {},
   });
-  await pressGo(page);
+  await syncAndGo(page);
+  await holdClock(page);
 
   const truth = truthOf(fixes);
   const { next, leaves, truthful } = truth;

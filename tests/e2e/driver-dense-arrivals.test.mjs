@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  GL_ARGS, advance, demoIdentity, launchChromium, openDriverRun, publishHouses, startCollectionServer,
+  GL_ARGS, advance, demoIdentity, holdClock, launchChromium, openDriverRun, publishHouses, startCollectionServer, syncAndGo,
 } from './lib/collection-run.mjs';
 import { STREETS, buildStreetScenario } from '../../bench/lib/street-scenarios.mjs';
 import { pressKey, popupState } from './lib/driver-keys.mjs';
@@ -64,11 +64,10 @@ describe('a dense street with the stop-aware arrival rule', () => {
     const dismissed = [scenario.houses[NOT_HERE_BY_BUTTON].key, scenario.houses[NOT_HERE_BY_KEYPAD].key];
 
     const { page, errors, context } = await openDriverRun(browser, run, {
-      routeNumber: ROUTE, identity, startMs: Date.parse(fixes[0].t) - 60000, at: depot, paused: true,
+      routeNumber: ROUTE, identity, startMs: Date.parse(fixes[0].t) - 60000, at: depot,
     });
-    await settle(page, () => document.querySelector('#arrival-popup [data-action="go"]') !== null, undefined, { ms: 250 });
-    await page.click('#arrival-popup [data-action="go"]');
-    await settle(page, () => !document.getElementById('arrival-popup'));
+    await syncAndGo(page);
+    await holdClock(page);
 
     const pressedAt = []; // the house the truck stood at when Next went
     const popupsDuringDriveBy = [];

@@ -98,10 +98,9 @@ export async function demoIdentity(teamClient) {
 }
 
 // A driver page with emulated geolocation and an installed clock starting at `startMs`.
-// `storage`: more local storage entries for the page (the arrival rule, say). `paused`: the page
-// clock moves only when the caller moves it, so a slow machine does not stretch the trace's time.
+// `storage`: more local storage entries for the page (the arrival rule, say).
 export async function openDriverRun(browser, run, {
-  routeNumber, identity, startMs, at, viewport = { width: 960, height: 540 }, storage = {}, paused = false,
+  routeNumber, identity, startMs, at, viewport = { width: 960, height: 540 }, storage = {},
 }) {
   const { page, errors, context } = await openPage(browser);
   context.setDefaultTimeout(120000);
@@ -112,8 +111,32 @@ export async function openDriverRun(browser, run, {
   await page.clock.install({ time: startMs });
   await page.setViewportSize(viewport);
   await page.goto(`${run.server.origin}/apps/tovrik/webapp/?route=${routeNumber}&driver=${identity.driverId}&truck=${identity.truckId}`);
-  if (paused) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   return { page, errors, context };
+}
+
+async function settleOn(page, predicate, { ms = 250, tries = 480 } = {}) {
+  for (let i = 0; i < tries; i += 1) {
+    if (await page.evaluate(predicate)) return;
+    await page.clock.fastForward(ms);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`page never reached: ${predicate}`);
+}
+
+// The GO gate: a route not yet on the device is synced first with the gate's SYNC, then GO.
+export async function syncAndGo(page) {
+  await settleOn(page, () => document.documentElement.dataset.syncStatus
+    && document.querySelector('#arrival-popup [data-action="go"], #arrival-popup [data-action="sync"]'));
+  await page.evaluate(() => document.querySelector('#arrival-popup [data-action="sync"]')?.click());
+  await settleOn(page, () => document.querySelector('#arrival-popup [data-action="go"]') !== null);
+  await page.click('#arrival-popup [data-action="go"]');
+  await settleOn(page, () => !document.getElementById('arrival-popup'));
+}
+
+// From now on the page clock moves only when the caller moves it, so a slow machine does not
+// stretch a trace's time (the stop-aware rule times how long the truck stands).
+export async function holdClock(page) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
 }
 
 // Lets the page's clock run for `ms` while its real work (network, rendering) catches up.
