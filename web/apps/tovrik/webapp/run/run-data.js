@@ -55,10 +55,24 @@ async function queue(table, row) {
 // Rows already waiting go first: a live write must not overtake its table's queue.
 let queuedTables = new Set();
 
-export async function _flushOrQueue(table, row) {
+async function flushOrQueueNow(table, row) {
   if (!queuedTables.has(table) && (await writeNow(table, row))) return;
   queuedTables.add(table);
   await Promise.all([queue(table, row), table === 'map_truck_locations' ? locationBuffer.append(row) : null]);
+}
+
+// One write at a time per table, in call order: two writes of the same session row on separate
+// connections could otherwise land in either order, and an older copy overwrite the closed run.
+const tableTails = new Map();
+
+export function _flushOrQueue(table, row) {
+  const run = (tableTails.get(table) ?? Promise.resolve()).then(() => flushOrQueueNow(table, row));
+  const tail = run.catch(() => {});
+  tableTails.set(table, tail);
+  void tail.then(() => {
+    if (tableTails.get(table) === tail) tableTails.delete(table);
+  });
+  return run;
 }
 
 let draining = null;
