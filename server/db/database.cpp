@@ -17,6 +17,9 @@ Database::Database(std::filesystem::path file, size_t pool_size)
   // A large write (an import of thousands of rows with their indexes) touches more pages than
   // the default cache holds; spilling them to the log halfway costs seconds.
   writer_->exec("PRAGMA cache_size = -65536");
+  // Every insert in a transaction journals the pages it changes, so that it can be undone
+  // alone; past 64 KB that journal would go to a temporary file, one write per page.
+  writer_->exec("PRAGMA temp_store = MEMORY");
   for (size_t i = 0; i < std::max<size_t>(pool_size, 1); ++i) {
     idle_.push_back(std::make_unique<Connection>(file_));
   }
@@ -183,20 +186,29 @@ void Database::lead_writes(std::unique_lock<std::mutex>& lock, const WriteJob& o
     lock.unlock();
     std::exception_ptr commit_error;
     Connection* conn = writer_.get();
+    // A job alone needs no savepoint: its failure rolls the transaction back. That spares an
+    // import the savepoint's journal of every page it touches.
+    const bool alone = batch.size() == 1;
     try {
       conn->run("BEGIN IMMEDIATE");
+      bool rolled_back = false;
       for (WriteJob* job : batch) {
-        conn->run("SAVEPOINT job");
+        if (!alone) conn->run("SAVEPOINT job");
         try {
           (*job->fn)(*conn);
-          conn->run("RELEASE job");
+          if (!alone) conn->run("RELEASE job");
         } catch (...) {
           job->error = std::current_exception();
-          conn->run("ROLLBACK TO job");
-          conn->run("RELEASE job");
+          if (alone) {
+            conn->run("ROLLBACK");
+            rolled_back = true;
+          } else {
+            conn->run("ROLLBACK TO job");
+            conn->run("RELEASE job");
+          }
         }
       }
-      conn->run("COMMIT");
+      if (!rolled_back) conn->run("COMMIT");
     } catch (...) {
       commit_error = std::current_exception();
       try {
