@@ -49,13 +49,12 @@ let failed = 0;
 
 async function importLoop(n) {
   const agent = new Agent({ keepAlive: true, maxSockets: 1 });
-  let batch = 0;
+  // One body, sent over and over (the server gives each row a new id): building it anew would
+  // hold up this process's trucks, not the server.
+  const body = JSON.stringify(Array.from({ length: rowsPerRequest }, (_, i) => ({
+    name: `Customer ${n}-${i}`, phone: `+377 93 ${String(i).padStart(6, '0')}`, notes: 'imported',
+  })));
   while (performance.now() < end) {
-    // Built before the clock starts, so the figure is the server's.
-    const body = JSON.stringify(Array.from({ length: rowsPerRequest }, (_, i) => ({
-      name: `Customer ${n}-${batch}-${i}`, phone: `+377 93 ${String(i).padStart(6, "0")}`, notes: "imported",
-    })));
-    batch++;
     const r = await post(agent, importer.token, '/rest/v1/map_customers', body, 'return=minimal');
     if (r.ok) imports.push(r.ms);
     else failed++;
