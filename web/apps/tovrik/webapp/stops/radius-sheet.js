@@ -11,7 +11,7 @@ const HIDE_AFTER_MS = 280;
 const EXPLANATION = {
   [ARRIVAL_RULES.STOP]: 'Arrival waits for the truck to stop. The next stop arrives when the truck stands within this '
     + 'radius of its curb (where the house meets the road, so long driveways work); another stop only when the truck '
-    + 'stands right at its curb for a few seconds. Driving past never opens a popup. Bias scales the auto radius. '
+    + 'stands right at its curb for about 12 seconds. Driving past never opens a popup. Bias scales the auto radius. '
     + '"Not here" closes a wrong popup without a record.',
   [ARRIVAL_RULES.GEOFENCE]: 'Auto adapts the geofence to stop density, distance from road (long driveways) and current speed. '
     + 'Bias scales the auto value. The bigger the radius, the earlier the arrival popup fires.',
