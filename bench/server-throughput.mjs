@@ -2,6 +2,7 @@
 // and 64 concurrent clients (requests/s, p50/p99 latency), then batch inserts (rows/s).
 // Usage: node bench/server-throughput.mjs [seconds per case, default 3]
 // The server binary is TOVRIK_SERVER_BINARY (default build/tovrik-server).
+import { Agent, request } from 'node:http';
 import { startServer, tempDataDir, addTeam, client } from '../tests/integration/support/harness.mjs';
 
 const seconds = Number(process.argv[2] || 3);
@@ -25,19 +26,31 @@ async function run(concurrency, makeBody, rowsPerRequest) {
   const latencies = [];
   const end = performance.now() + seconds * 1000;
   let failures = 0;
+  // node:http on keep-alive connections: fetch costs the client about as much CPU per request
+  // as the server spends, which on two cores caps the figure at the client.
+  const agent = new Agent({ keepAlive: true, maxSockets: concurrency });
+  const { hostname, port, pathname, search } = new URL(url);
+  const post = (body) => new Promise((resolve) => {
+    const req = request({ host: hostname, port, method: 'POST', path: pathname + search, agent, headers }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', () => resolve(0));
+    req.end(body);
+  });
   const worker = async () => {
     while (performance.now() < end) {
       const body = JSON.stringify(makeBody());
       const t0 = performance.now();
-      const res = await fetch(url, { method: 'POST', headers, body });
-      await res.arrayBuffer();
+      const status = await post(body);
       latencies.push(performance.now() - t0);
-      if (res.status >= 300) failures++;
+      if (status < 200 || status >= 300) failures++;
     }
   };
   const start = performance.now();
   await Promise.all(Array.from({ length: concurrency }, worker));
   const elapsed = (performance.now() - start) / 1000;
+  agent.destroy();
   latencies.sort((x, y) => x - y);
   const pct = (p) => latencies[Math.min(latencies.length - 1, Math.floor((p / 100) * latencies.length))].toFixed(2);
   return { requests: latencies.length, perSecond: latencies.length / elapsed, rowsPerSecond: (latencies.length * rowsPerRequest) / elapsed, p50: pct(50), p99: pct(99), failures };
