@@ -201,3 +201,30 @@ describe('route editor map', () => {
     for (const answer of [{ code: 'NoRoute' }, { code: 'Ok', routes: [] }, null]) assert.equal(roadLineFromAnswer(answer), null);
   });
 });
+
+describe('publishing a route', () => {
+  test('overlapping publishes of one route run one after the other, so the snapshot is never doubled', async () => {
+    const { createPublisher } = await import('../../web/admin/publish.js');
+    const { recordingClient } = await import('./lib/recording-client.mjs');
+    const { client, requests } = recordingClient();
+    const state = {
+      routes: [{ route_number: 1, is_active: true }],
+      home: { address: 'Depot', lat: 43.73, lon: 7.42 },
+      routeWaypoints: [{ route_number: 1, waypoint_id: 7, sort_order: 1 }],
+      waypoints: [{ id: 7, label: 'Front curb', address: '1 Rue', lat: 43.74, lon: 7.43 }],
+      clients: [],
+      services: [],
+      waypointServices: [],
+    };
+    const { syncPublishedRoute } = createPublisher({ client, state });
+    const quiet = console.error;
+    console.error = () => {}; // node has no IndexedDB, so clearing the device copy logs and goes on
+    try {
+      await Promise.all([syncPublishedRoute(1), syncPublishedRoute('1')]);
+    } finally {
+      console.error = quiet;
+    }
+    const snapshotWrites = requests.filter((r) => r.url.pathname.endsWith('/map_published_waypoints')).map((r) => r.method);
+    assert.deepEqual(snapshotWrites, ['DELETE', 'POST', 'DELETE', 'POST']);
+  });
+});

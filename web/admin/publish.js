@@ -12,6 +12,10 @@ function failure(step, error) {
 }
 
 export function createPublisher({ client, state }) {
+  // One publish per route at a time: two overlapping ones would both clear the snapshot before
+  // either wrote it, and the route would end up with every stop twice.
+  const publishing = new Map();
+
   async function insertRows(rows) {
     let { error } = await client.from(TABLES.publishedWaypoints).insert(rows);
     if (error && isMissingColumnError(error, 'alert')) {
@@ -23,10 +27,9 @@ export function createPublisher({ client, state }) {
     if (error) throw failure('Publishing the stops failed', error);
   }
 
-  // The rows are built from the loaded state at the moment of the call, before the first write,
+  // The rows are built from the loaded state when the publish starts, before the first write,
   // so a reload running beside the publish cannot change what is published.
-  async function syncPublishedRoute(routeNumber) {
-    const number = Number(routeNumber);
+  async function publishOnce(number) {
     const route = state.routes.find((r) => Number(r.route_number) === number);
     const stopIds = state.routeWaypoints
       .filter((link) => Number(link.route_number) === number)
@@ -54,6 +57,17 @@ export function createPublisher({ client, state }) {
     if (cleared.error) throw failure('Clearing the route cache failed', cleared.error);
     if (rows.length) await insertRows(rows);
     return rows.length;
+  }
+
+  function syncPublishedRoute(routeNumber) {
+    const number = Number(routeNumber);
+    const run = (publishing.get(number) ?? Promise.resolve()).catch(() => {}).then(() => publishOnce(number));
+    publishing.set(number, run);
+    const forget = () => {
+      if (publishing.get(number) === run) publishing.delete(number);
+    };
+    run.then(forget, forget);
+    return run;
   }
 
   async function syncAllPublishedRoutes() {
