@@ -57,7 +57,8 @@ describe('admin console in the desktop host', () => {
   });
 
   test('another page opens in the same window', async () => {
-    await h.evaluate(`import('/admin/open-page.js').then((m) => m.openPage('/index.html')); return null;`);
+    // The page leaves a moment after answering: leaving first can cut off the answer itself.
+    await h.evaluate(`setTimeout(() => import('/admin/open-page.js').then((m) => m.openPage('/index.html')), 200); return null;`);
     await h.waitForPath(/^\/index\.html/);
   });
 });
