@@ -145,7 +145,9 @@ export function requireTeamSession(loginPath, { navigate } = {}) {
   const session = getTeamSession();
   if (session) return session;
   const target = `${loginPath}?return=${encodeURIComponent(currentPageAddress())}`;
-  (navigate ?? replacePage)(target);
+  // The page leaves on the next task, after the throw below has stopped its module and reached
+  // the console; leaving first could drop that report with the page.
+  (navigate ?? ((url) => setTimeout(() => replacePage(url), 0)))(target);
   throw new Error(NO_SESSION_MESSAGE);
 }
 
