@@ -17,6 +17,20 @@ double number_or_zero(const json& route, const char* key) {
   return it != route.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
+// First without a first step back against the bearing; that only steers the first step and never
+// makes a reachable target unreachable, so then freely.
+std::optional<graph::Path> search(LoadedGraph& lg, graph::NodeIndex start, graph::NodeIndex goal,
+                                  std::optional<double> bearing_deg) {
+  const graph::RoutingGraph& g = lg.graph;
+  std::vector<graph::NodeIndex> forbidden;
+  if (bearing_deg && std::isfinite(*bearing_deg)) {
+    forbidden = graph::neighbors_against_heading(g, start, *bearing_deg, graph::kBearingToleranceDeg);
+  }
+  auto path = graph::route_with_constraints(g, start, goal, forbidden, lg.workspace);
+  if (!path) path = graph::route_with_constraints(g, start, goal, {}, lg.workspace);
+  return path;
+}
+
 }  // namespace
 
 ordered_json route_result(json route) {
@@ -37,14 +51,16 @@ ordered_json route_on_graph(LoadedGraph& lg, const RoutePoints& p) {
   const auto goal = lg.index.nearest(g, p.to_lat, p.to_lon);
   if (!start || !goal) throw CommandError("Graph has no nodes");
 
-  std::vector<graph::NodeIndex> forbidden;
-  if (p.from_bearing_deg && std::isfinite(*p.from_bearing_deg)) {
-    forbidden = graph::neighbors_against_heading(g, *start, *p.from_bearing_deg,
-                                                 graph::kBearingToleranceDeg);
+  auto path = search(lg, *start, *goal, p.from_bearing_deg);
+  if (!path) {
+    // A truck beside a one-way street that ends in a dead end snaps to its end, from where
+    // nothing leads on: a truck 100 m off its line must still get a line.
+    const auto net_start = lg.network.nearest(p.from_lat, p.from_lon);
+    const auto net_goal = lg.network.nearest(p.to_lat, p.to_lon);
+    if (net_start && net_goal && (*net_start != *start || *net_goal != *goal)) {
+      path = search(lg, *net_start, *net_goal, p.from_bearing_deg);
+    }
   }
-  auto path = graph::route_with_constraints(g, *start, *goal, forbidden, lg.workspace);
-  // The bearing only steers the first step; it never makes a reachable target unreachable.
-  if (!path) path = graph::route_with_constraints(g, *start, *goal, {}, lg.workspace);
   if (!path) throw CommandError("No route found between the two points");
   return route_result(graph::synthesize_osrm_route(g, *path));
 }

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "routing/graph/nearest_node.h"
+#include "routing/graph/network_nodes.h"
 #include "routing/graph/routing_graph.h"
 
 namespace tovrik::routing::region {
@@ -13,14 +13,11 @@ struct Snap {
   double distance_m = 0;
 };
 
-// Snaps positions to graph nodes of the road network proper: nodes of strongly connected parts
-// with at least kMinComponent nodes (or of the largest part, in a smaller graph). A stop beside an
-// isolated piece of road (a parking aisle cut off at the extract's edge) then snaps to a road it
-// can be routed from and to, instead of answering "no route".
+// Snaps positions to graph nodes of the road network proper (graph::NetworkNodes). A stop beside
+// an isolated piece of road (a parking aisle cut off at the extract's edge) then snaps to a road
+// it can be routed from and to, instead of answering "no route".
 class Snapper {
  public:
-  static constexpr size_t kMinComponent = 1000;
-
   explicit Snapper(const graph::RoutingGraph& g);
 
   // The nearest such node, or none for an empty graph or coordinates outside the valid ranges.
@@ -29,16 +26,11 @@ class Snapper {
   // Up to `count` such nodes, nearest first.
   std::vector<Snap> nearest(double lat, double lon, size_t count) const;
 
-  size_t routable_count() const { return routable_.node_count(); }
+  size_t routable_count() const { return network_.nodes().size(); }
 
  private:
   const graph::RoutingGraph& graph_;
-  graph::RoutingGraph routable_;        // coordinates only, of the routable nodes
-  std::vector<graph::NodeIndex> back_;  // routable index -> graph node
-  graph::NearestNodeIndex index_;
+  graph::NetworkNodes network_;
 };
-
-// Size of the strongly connected part each node belongs to.
-std::vector<size_t> component_sizes(const graph::RoutingGraph& g);
 
 }  // namespace tovrik::routing::region

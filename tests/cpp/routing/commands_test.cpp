@@ -12,6 +12,7 @@
 #include "routing/graph/build.h"
 #include "routing/graph/graph_file.h"
 #include "routing/graph_cache.h"
+#include "routing/loaded_graph.h"
 #include "routing/osm/parse.h"
 #include "routing_support.h"
 
@@ -134,6 +135,27 @@ TEST_F(RoutingCommands, BearingSteersOnlyTheFirstStep) {
     q.from_bearing_deg = bad;
     EXPECT_EQ(compute_local_route(q), plain);
   }
+}
+
+// A position whose nearest node is the dead end of a one-way street (the spur's end here; in
+// Monaco the top of Rue Bellevue, beside a truck 100 m off its line) still gets a route: from
+// the nearest node of the road network proper.
+TEST_F(RoutingCommands, NearestNodeLeadingNowhereRoutesFromTheNetwork) {
+  build(7);
+  const json spur = compute_local_route(request(7, 0.0021, 0.0012, 0.0, 0.0, 270.0));
+  const auto& line = spur["geometry"]["coordinates"];
+  ASSERT_EQ(line.size(), 3u);
+  EXPECT_EQ(line[0], json::array({0.0, 0.002}));  // the spur's start, not its end
+  EXPECT_EQ(line[2], json::array({0.0, 0.0}));
+
+  LoadedGraph monaco(routing_test::monaco_graph());
+  const auto r = route_on_graph(monaco, {43.739706435768376, 7.4199689715169495, 43.7390256, 7.4228909, 97.85});
+  EXPECT_GT(r["distance_m"].get<double>(), 0);
+  EXPECT_GE(r["geometry"]["coordinates"].size(), 2u);
+  // A graph with no two connected nodes has no way anywhere.
+  LoadedGraph apart(routing_test::make_graph({{0, 0}, {0, 0.001}}));
+  EXPECT_EQ(failure_of([&] { route_on_graph(apart, {0, 0, 0, 0.001, std::nullopt}); }),
+            "No route found between the two points");
 }
 
 TEST_F(RoutingCommands, CacheHoldsOneRouteAndReloadsFiles) {
