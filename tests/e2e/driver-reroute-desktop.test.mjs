@@ -1,9 +1,13 @@
 // Re-routing through the desktop host's own routing engine, under Xvfb: the route's graph is built
 // from the Monaco extract and the OSRM server is gone, so a truck that leaves the line gets its new
-// line from `compute_local_route`, starting ahead of it in the way it is heading. Needs build/tovrik,
+// line from `compute_local_route`, starting ahead of it in the way it is heading. The route's sync
+// runs first, its graph download held on a loopback Overpass stand-in: GO waits for the sync to
+// end, so the route load that ends it cannot reset the run. Needs build/tovrik,
 // build/tovrik-server, build/tovrik-cli and build/regions/monaco.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
@@ -24,15 +28,36 @@ const extract = path.join(repoRoot, 'tests', 'fixtures', 'osm', 'monaco.osm.gz')
 const TEAM = { login: 'harbour', name: 'Harbour Crew', password: 'harbour route pass' };
 const SCREENSHOTS = process.env.TOVRIK_SCREENSHOTS;
 
+// Both Overpass endpoints: the first request waits for release(); every answer is a 504, so the
+// sync's graph build fails and the graph built beforehand stays.
+async function startHeldOverpass() {
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  let asked;
+  const firstRequest = new Promise((resolve) => { asked = resolve; });
+  const server = http.createServer(async (req, res) => {
+    for await (const chunk of req) void chunk;
+    asked();
+    await released;
+    res.writeHead(504, { 'content-type': 'text/plain' });
+    res.end('held');
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return { server, release, firstRequest, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
 describe('driver app in the desktop host: re-routing offline through the local engine', { skip: !fs.existsSync(path.join(region, 'region.json')) && 'no build/regions/monaco' }, () => {
   let server;
   let services;
+  let overpass;
   let h;
   let full;
   let legs;
 
   before(async () => {
     services = await startMapServices();
+    overpass = await startHeldOverpass();
     server = await startServer({ args: ['--region', region] });
     await addTeam(server.dataDir, TEAM);
     const signed = await signInTeam(server, TEAM);
@@ -44,6 +69,8 @@ describe('driver app in the desktop host: re-routing offline through the local e
         TOVRIK_SUPABASE_ANON_KEY: server.anonKey,
         TOVRIK_OSRM_URL: `http://127.0.0.1:${await freePort()}`, // nothing listens: no OSRM server
         TOVRIK_TILE_SERVER: services.origin,
+        TOVRIK_OVERPASS_PRIMARY: overpass.origin,
+        TOVRIK_OVERPASS_SECONDARY: overpass.origin,
       },
     });
     fs.mkdirSync(path.join(h.appDataDir, 'routing-graphs'), { recursive: true });
@@ -56,6 +83,8 @@ describe('driver app in the desktop host: re-routing offline through the local e
     await h?.stop();
     await server?.stop();
     await services?.close();
+    overpass?.release();
+    overpass?.server.close();
   });
 
   const feed = (fix) => h.evaluate(`
@@ -68,6 +97,17 @@ describe('driver app in the desktop host: re-routing offline through the local e
   test('leaving the line reroutes through compute_local_route; the new line starts ahead of the truck', async () => {
     await openInHost(h, '/apps/tovrik/webapp/?route=1', { timeoutMs: 60000 });
     assert.equal(await h.evaluate('return (await import("/shared/host.js")).isDesktopHost()'), true);
+    // SYNC; while its graph download waits, the status turns ready (as when the background tile
+    // prefetch finishes): the gate still shows the running sync, not GO.
+    await waitInHostPage(h, `document.documentElement.dataset.syncStatus && document.querySelector('${GATE} [data-action="sync"]')`, 30000);
+    await h.evaluate(`document.querySelector('${GATE} [data-action="sync"]').click(); return null;`);
+    await overpass.firstRequest;
+    const midSync = await h.evaluate(`const { computeSyncStatus, readiness } = await import('/apps/tovrik/webapp/route/readiness.js');
+      await computeSyncStatus();
+      const button = document.querySelector('${GATE} .popup-buttons button:last-child');
+      return { ready: readiness.ready, syncing: readiness.syncing, action: button.dataset.action, label: button.textContent, disabled: button.disabled };`);
+    assert.deepEqual(midSync, { ready: true, syncing: true, action: 'sync', label: 'Building reroute directions…', disabled: true });
+    overpass.release();
     await h.evaluate(`await (${syncThenGoInPage})(${JSON.stringify(GATE)}); document.querySelector('#arrival-popup [data-action="go"]').click(); return null;`, { timeoutMs: 90000 });
     await waitInHostPage(h, `document.getElementById('route-info').textContent.includes('mi')`, 20000);
 
@@ -121,5 +161,10 @@ describe('driver app in the desktop host: re-routing offline through the local e
     assert.ok(headingDelta(bearingAlongSnappedRoute(unsteered[0][1], unsteered[0][0], [unsteered[0], back]), heading) > 90);
     if (SCREENSHOTS) await h.screenshot(path.join(SCREENSHOTS, 'driver-local-reroute.png'));
     assert.doesNotMatch(h.log(), /Local reroute failed/);
+    // The sync ended before GO: the run and its detour are still there.
+    assert.deepEqual(await h.evaluate(`const { page } = await import('/apps/tovrik/webapp/page/state.js');
+      const { readiness } = await import('/apps/tovrik/webapp/route/readiness.js');
+      return { started: page.routeStarted, syncing: readiness.syncing, info: document.getElementById('route-info').textContent.startsWith('Rerouted') };`),
+    { started: true, syncing: false, info: true });
   });
 });

@@ -14,8 +14,10 @@ const missingText = (missing) => (missing.length ? ` (${missing.join(', ')})` : 
 const notSyncedLine = (missing) => `Not fully synced${missingText(missing)} — sync before starting.`;
 const goLabel = () => (page.completedOnce ? 'RESTART →' : 'GO →');
 
+// GO waits for a running sync to end: the sync loads the route again when it finishes, which
+// would reset a run started meanwhile.
 function primaryButtonHtml() {
-  if (readiness.ready) return `<button type="button" class="popup-button go" data-action="go">${goLabel()}</button>`;
+  if (readiness.ready && !readiness.syncing) return `<button type="button" class="popup-button go" data-action="go">${goLabel()}</button>`;
   // A running sync's label and fill carry over when the gate is redrawn.
   const label = readiness.syncing ? readiness.label || 'Syncing…' : 'SYNC';
   const fill = readiness.syncing ? ` style="--sync-fill: ${readiness.percent}%" data-syncing="true" disabled` : '';
