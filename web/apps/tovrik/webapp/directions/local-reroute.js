@@ -66,6 +66,12 @@ export async function attemptLocalReroute(lat, lon, { bearing = null, reason = '
   }
 }
 
+// The benchmark splits a detour's time at these marks; only the latest of each is kept.
+function mark(name) {
+  performance.clearMarks(name);
+  performance.mark(name);
+}
+
 async function routeLocally(lat, lon, fromBearingDeg, reason, replanOnFailure) {
   const list = currentDisplayList();
   const target = list[clampedCursor(list)];
@@ -74,9 +80,11 @@ async function routeLocally(lat, lon, fromBearingDeg, reason, replanOnFailure) {
     if (replanOnFailure) void updateRoute();
     return false;
   }
+  mark('local-reroute-asked');
   const result = await invoke('compute_local_route', {
     routeNumber: page.routeNumber, fromLat: lat, fromLon: lon, toLat: target.lat, toLon: target.lon, fromBearingDeg,
   });
+  mark('local-reroute-answered');
   const route = routeFromLocalResult(result);
   if (lineLength(route) < 2) return false; // the next check after the cool-down tries again
   if (!nav.local.active) nav.local.displaced = page.routeData;
@@ -85,6 +93,7 @@ async function routeLocally(lat, lon, fromBearingDeg, reason, replanOnFailure) {
   nav.local.active = true;
   nav.legProgress.reset();
   updateRouteSegments();
+  mark('local-reroute-drawn');
   updateDirections();
   const label = formatWaypointLabel(target) || 'next stop';
   showRouteInfo(`Rerouted — ${miles(route.distance)} mi to ${label}`);
