@@ -629,8 +629,16 @@ void App::State::static_routes() {
     }
     std::ostringstream ss;
     ss << in.rdbuf();
+    std::string body = std::move(ss).str();
+    // Asked again at every use, so an edit shows at once; an unchanged file costs a 304.
+    const std::string etag = page_etag(body);
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::move(ss).str(), mime_type_for(*path));
+    res.set_header("ETag", etag);
+    if (etag_matches(req.get_header_value("If-None-Match"), etag)) {
+      res.status = 304;
+      return;
+    }
+    res.set_content(std::move(body), mime_type_for(*path));
     res.ranges_allowed = true;
   });
 }

@@ -1,6 +1,8 @@
 #include "core/web_paths.h"
 
 #include <array>
+#include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace tovrik {
@@ -68,6 +70,29 @@ const std::vector<std::pair<std::string, std::string>>& page_security_headers() 
       {"X-Frame-Options", "SAMEORIGIN"},
   };
   return headers;
+}
+
+std::string page_etag(std::string_view body) {
+  char tag[48];
+  std::snprintf(tag, sizeof tag, "\"%016zx-%zx\"", std::hash<std::string_view>{}(body), body.size());
+  return tag;
+}
+
+bool etag_matches(std::string_view if_none_match, std::string_view etag) {
+  const auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+  const auto opaque = [](std::string_view s) { return s.substr(0, 2) == "W/" ? s.substr(2) : s; };
+  while (!if_none_match.empty()) {
+    const size_t comma = if_none_match.find(',');
+    const auto tag = trim(if_none_match.substr(0, comma));
+    if (tag == "*" || (!tag.empty() && opaque(tag) == opaque(etag))) return true;
+    if (comma == std::string_view::npos) break;
+    if_none_match.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 }  // namespace tovrik

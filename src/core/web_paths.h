@@ -20,4 +20,12 @@ std::string mime_type_for(std::string_view path);
 // page of another origin may frame ours (clickjacking).
 const std::vector<std::pair<std::string, std::string>>& page_security_headers();
 
+// A strong validator for a page file, from its bytes, so an edited file always gets a new one.
+// Pages are answered `no-cache` with it: the browser asks every time and gets 304 without the
+// body while its copy is current.
+std::string page_etag(std::string_view body);
+
+// Whether an If-None-Match header names `etag` (a list, "*", weak tags compare by their value).
+bool etag_matches(std::string_view if_none_match, std::string_view etag);
+
 }  // namespace tovrik

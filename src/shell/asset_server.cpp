@@ -20,18 +20,31 @@ namespace tovrik::shell {
 
 namespace {
 
-using EmbeddedIndex = std::unordered_map<std::string_view, std::string_view>;
+struct Embedded {
+  std::string_view body;
+  std::string etag;
+};
+using EmbeddedIndex = std::unordered_map<std::string_view, Embedded>;
 
 const EmbeddedIndex& embedded_index() {
   static const EmbeddedIndex index = [] {
     EmbeddedIndex map;
     for (const EmbeddedAsset* a = kEmbeddedAssets; a->path != nullptr; ++a) {
-      map.emplace(a->path, std::string_view(reinterpret_cast<const char*>(a->begin),
-                                            static_cast<size_t>(a->end - a->begin)));
+      const std::string_view body(reinterpret_cast<const char*>(a->begin), static_cast<size_t>(a->end - a->begin));
+      map.emplace(a->path, Embedded{body, page_etag(body)});
     }
     return map;
   }();
   return index;
+}
+
+// Pages are asked for at every use (`no-cache`, so an edited folder shows at once); an unchanged
+// one is answered 304 without its body. True when that answer is made.
+bool answer_unchanged(const httplib::Request& req, httplib::Response& res, const std::string& etag) {
+  res.set_header("ETag", etag);
+  if (!etag_matches(req.get_header_value("If-None-Match"), etag)) return false;
+  res.status = 304;
+  return true;
 }
 
 bool read_file(const std::filesystem::path& file, std::string& out) {
@@ -118,7 +131,8 @@ AssetServer::AssetServer(std::filesystem::path assets_dir, nlohmann::json page_c
         res.set_content("Not found", "text/plain");
         return;
       }
-      res.set_content(it->second.data(), it->second.size(), mime_type_for(*path).c_str());
+      if (answer_unchanged(req, res, it->second.etag)) return;
+      res.set_content(it->second.body.data(), it->second.body.size(), mime_type_for(*path).c_str());
       return;
     }
     std::string body;
@@ -133,6 +147,7 @@ AssetServer::AssetServer(std::filesystem::path assets_dir, nlohmann::json page_c
       res.set_content("Not found", "text/plain");
       return;
     }
+    if (answer_unchanged(req, res, page_etag(body))) return;
     res.set_content(body, mime_type_for(*path).c_str());
   });
 }

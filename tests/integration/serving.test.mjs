@@ -38,6 +38,22 @@ test('serving pages, config, CORS and the API key check', async (t) => {
   }
   const js = await fetch(`${server.url}/app.js`);
   assert.match(js.headers.get('content-type'), /javascript/);
+  // Pages are asked for at every use; an unchanged one is a 304 without its body, an edited one
+  // (even to the same size) comes whole with a new tag.
+  assert.equal(js.headers.get('cache-control'), 'no-cache');
+  const tag = js.headers.get('etag');
+  assert.match(tag ?? '', /^"[^"]+"$/);
+  for (const match of [tag, `W/${tag}`, `"other", ${tag}`]) {
+    const again = await fetch(`${server.url}/app.js`, { headers: { 'If-None-Match': match } });
+    assert.equal(again.status, 304, match);
+    assert.equal(await again.text(), '');
+    assert.equal(again.headers.get('etag'), tag);
+  }
+  writeFileSync(join(web, 'app.js'), 'export {}\n');
+  const edited = await fetch(`${server.url}/app.js`, { headers: { 'If-None-Match': tag } });
+  assert.equal(edited.status, 200);
+  assert.equal(await edited.text(), 'export {}\n');
+  assert.notEqual(edited.headers.get('etag'), tag);
   const login = await fetch(`${server.url}/login`, { redirect: 'manual' });
   assert.ok([301, 302].includes(login.status));
 

@@ -82,6 +82,14 @@ bool has_header(const std::string& answer, const std::string& line) {
          head.compare(head.size() - line.size() - 2, std::string::npos, "\r\n" + line) == 0;
 }
 
+std::string header_value(const std::string& answer, const std::string& name) {
+  const auto head = answer.substr(0, answer.find("\r\n\r\n"));
+  const auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const auto from = at + name.size() + 4;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
 std::string body_of(const std::string& answer) {
   const auto at = answer.find("\r\n\r\n");
   return at == std::string::npos ? std::string() : answer.substr(at + 4);
@@ -99,8 +107,8 @@ class AssetServerTest : public ::testing::Test {
     server_.reset();
     std::filesystem::remove_all(dir_);
   }
-  void start(ServerLimits limits = {}) {
-    server_ = std::make_unique<AssetServer>(dir_, nlohmann::json::object(), limits);
+  void start(ServerLimits limits = {}, bool embedded = false) {
+    server_ = std::make_unique<AssetServer>(embedded ? std::filesystem::path() : dir_, nlohmann::json::object(), limits);
     port_ = free_port();
     ASSERT_EQ(server_->bind(port_), "");
     server_->start();
@@ -189,6 +197,35 @@ TEST_F(AssetServerTest, OneRangeIsServedAndManyRangesGetTheWholeFileOnce) {
   const auto many = ask("GET /index.html HTTP/1.1\r\nHost: " + host() + "\r\nRange: " + ranges + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(status_of(many), 200);
   EXPECT_EQ(body_of(many), page_);
+}
+
+// Every use asks again (`no-cache`), so an edit shows at once; an unchanged page costs a 304.
+TEST_F(AssetServerTest, UnchangedPagesAnswer304AndEditedOnesANewTag) {
+  for (const bool embedded : {false, true}) {
+    start({}, embedded);
+    const auto get = [&](const std::string& extra) {
+      return ask("GET /index.html HTTP/1.1\r\nHost: " + host() + "\r\n" + extra + "Connection: close\r\n\r\n");
+    };
+    const auto first = get("");
+    EXPECT_EQ(status_of(first), 200);
+    EXPECT_TRUE(has_header(first, "Cache-Control: no-cache"));
+    const auto tag = header_value(first, "ETag");
+    ASSERT_FALSE(tag.empty()) << embedded;
+    const auto again = get("If-None-Match: " + tag + "\r\n");
+    EXPECT_EQ(status_of(again), 304) << embedded;
+    EXPECT_EQ(body_of(again), "");
+    EXPECT_EQ(header_value(again, "ETag"), tag);
+    EXPECT_EQ(status_of(get("If-None-Match: \"stale\"\r\n")), 200);
+    server_.reset();
+  }
+
+  start();
+  const auto tag = header_value(ask("GET /index.html HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n"), "ETag");
+  std::ofstream(dir_ / "index.html") << std::string(3000, 'q');  // same size, same second
+  const auto edited = ask("GET /index.html HTTP/1.1\r\nHost: " + host() + "\r\nIf-None-Match: " + tag + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(status_of(edited), 200);
+  EXPECT_EQ(body_of(edited), std::string(3000, 'q'));
+  EXPECT_NE(header_value(edited, "ETag"), tag);
 }
 
 TEST_F(AssetServerTest, SlowClientsAreCutOffAndDoNotHoldUpOthers) {

@@ -49,3 +49,23 @@ TEST(WebPaths, MapsUrlsToAssetsAndRefusesEscapes) {
   EXPECT_EQ(tovrik::mime_type_for("/vendor/maplibre-gl.mjs"), "text/javascript; charset=utf-8");
   EXPECT_EQ(tovrik::mime_type_for("/a.dir/noext"), "application/octet-stream");
 }
+
+TEST(WebPaths, PageEtagsFollowTheBytesAndIfNoneMatchReadsLists) {
+  const std::string tag = tovrik::page_etag("export {};");
+  EXPECT_EQ(tag.front(), '"');
+  EXPECT_EQ(tag.back(), '"');
+  EXPECT_EQ(tovrik::page_etag("export {};"), tag);
+  EXPECT_NE(tovrik::page_etag("export {} "), tag) << "same size, other bytes";
+  const std::pair<std::string, bool> cases[] = {
+      {tag, true},
+      {"W/" + tag, true},
+      {"\"other\", " + tag, true},
+      {"\"other\" ,\t" + tag + " ", true},
+      {"*", true},
+      {"\"other\"", false},
+      {"", false},
+      {tag.substr(1, tag.size() - 2), false},  // unquoted
+      {",", false},
+  };
+  for (const auto& [header, hit] : cases) EXPECT_EQ(tovrik::etag_matches(header, tag), hit) << header;
+}
