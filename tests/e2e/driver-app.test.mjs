@@ -273,6 +273,20 @@ describe('driver app in Chromium against tovrik-server', () => {
     await page.click('#config-close');
     await gate.$eval('[data-action="go"]', (b) => b.click());
     await page.waitForFunction(() => window.__tovrikRouteActive === true);
+
+    // The tiles stay, but the route's copy is gone and the load cannot write it again: the gate
+    // must not call that ready.
+    await page.evaluate(async () => (await import('./offline-store.js')).clearRouteOffline(1));
+    await context.addInitScript(() => {
+      const put = IDBObjectStore.prototype.put;
+      IDBObjectStore.prototype.put = function (...args) {
+        if (this.name === 'routes') throw new DOMException('disk full', 'QuotaExceededError');
+        return put.apply(this, args);
+      };
+    });
+    await page.reload();
+    await page.waitForSelector('#arrival-popup[data-purpose="route-start"] [data-action="sync"]');
+    assert.equal(await text(page, '#arrival-popup .popup-amber'), 'Not fully synced (Waypoints, Directions, Route meta) — sync before starting.');
     await context.close();
   });
 

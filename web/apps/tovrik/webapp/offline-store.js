@@ -77,6 +77,17 @@ const into = (box, request, map = (v) => v) => {
 
 // ---- routes ---------------------------------------------------------------------------------
 
+// What the readiness check needs of a stored route copy (null: none).
+export function offlineStatusOf(item) {
+  return {
+    hasWaypoints: Array.isArray(item?.waypoints) && item.waypoints.length > 0,
+    hasOsrm: Boolean(item?.osrmResponse),
+    hasMeta: Boolean(item?.meta),
+    syncedAt: item?.syncedAt ?? null,
+  };
+}
+
+// Resolves, once the copy is committed, with its status, so a caller need not read it back.
 export function saveRouteOffline(routeNumber, waypoints, meta, osrmResponse) {
   const item = {
     routeNumber: Number(routeNumber),
@@ -85,7 +96,10 @@ export function saveRouteOffline(routeNumber, waypoints, meta, osrmResponse) {
     osrmResponse: osrmResponse ?? null,
     syncedAt: Date.now(),
   };
-  return transact('routes', 'readwrite', ({ routes }) => routes.put(item));
+  return transact('routes', 'readwrite', ({ routes }, box) => {
+    routes.put(item);
+    box.value = offlineStatusOf(item);
+  });
 }
 
 export async function loadRouteOffline(routeNumber) {
@@ -93,13 +107,7 @@ export async function loadRouteOffline(routeNumber) {
 }
 
 export async function getOfflineStatus(routeNumber) {
-  const item = await loadRouteOffline(routeNumber);
-  return {
-    hasWaypoints: Array.isArray(item?.waypoints) && item.waypoints.length > 0,
-    hasOsrm: Boolean(item?.osrmResponse),
-    hasMeta: Boolean(item?.meta),
-    syncedAt: item?.syncedAt ?? null,
-  };
+  return offlineStatusOf(await loadRouteOffline(routeNumber));
 }
 
 export function clearRouteOffline(routeNumber) {

@@ -1,7 +1,7 @@
 // The route's rows from the data service, or from the device's offline copy. No display work.
 
 import { isMissingWeekdaysError } from '../../../../shared/driver-route.js';
-import { loadRouteOffline, saveRouteOffline } from '../offline-store.js';
+import { loadRouteOffline, offlineStatusOf, saveRouteOffline } from '../offline-store.js';
 
 const ROUTE_COLUMNS = 'name, notes, polyline_coords, tile_bbox, osrm_response, weekdays';
 const ROUTE_COLUMNS_OLD = 'name, notes, polyline_coords, tile_bbox, osrm_response';
@@ -48,20 +48,28 @@ export async function fetchRouteOnline(client, { routeNumber, driverId, truckId 
   return { rows: stops.data ?? [], meta: metaOf(route, driverName, truckName), osrmResponse: route?.osrm_response ?? null };
 }
 
+// The status of the copy as committed, or null when the write failed (what is on the device is
+// then unknown and must be read).
 export async function saveForOffline(routeNumber, { rows, meta, osrmResponse }) {
   try {
-    await saveRouteOffline(routeNumber, rows, meta, osrmResponse);
+    return await saveRouteOffline(routeNumber, rows, meta, osrmResponse);
   } catch (err) {
     console.warn('[driver] offline save failed:', err);
+    return null;
   }
 }
 
-// The stored copy when it holds at least one stop row, else null.
+// The stored copy when it holds at least one stop row, else null; `copy` is its status.
 export async function readOfflineCopy(routeNumber) {
   try {
     const item = await loadRouteOffline(routeNumber);
     if (!Array.isArray(item?.waypoints) || item.waypoints.length === 0) return null;
-    return { rows: item.waypoints, meta: metaOf(item.meta, item.meta?.driverName ?? null, item.meta?.truckName ?? null), osrmResponse: item.osrmResponse ?? null };
+    return {
+      rows: item.waypoints,
+      meta: metaOf(item.meta, item.meta?.driverName ?? null, item.meta?.truckName ?? null),
+      osrmResponse: item.osrmResponse ?? null,
+      copy: offlineStatusOf(item),
+    };
   } catch (err) {
     console.warn('[driver] offline copy unreadable:', err);
     return null;

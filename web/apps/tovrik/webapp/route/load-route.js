@@ -24,8 +24,8 @@ async function fetchEither(r) {
   const { flags, client } = page;
   try {
     const online = await fetchRouteOnline(client, { routeNumber: r, driverId: flags.driverId, truckId: flags.truckId });
-    // The copy is written while the route is drawn; the sync status reads it.
-    return { ...online, offline: false, saved: saveForOffline(r, online) };
+    // The copy is written while the route is drawn; the sync status takes what was committed.
+    return { ...online, offline: false, copy: saveForOffline(r, online) };
   } catch (err) {
     console.warn('[driver] online route load failed:', err?.message ?? err);
   }
@@ -75,8 +75,9 @@ export async function loadUserWaypoints() {
     emit('route-empty', r);
   }
   const shown = loaded ? showRoute(r, loaded) : false;
-  await loaded?.saved;
-  await computeSyncStatus();
+  const copy = await loaded?.copy;
+  performance.mark('driver-copy-known'); // for the benchmark's breakdown
+  await computeSyncStatus({ copy });
   if (shown) presentRouteStartPrompt();
   return Boolean(loaded);
 }

@@ -26,12 +26,14 @@ function markStatus(state) {
   document.documentElement.dataset.syncStatus = state;
 }
 
-export async function computeSyncStatus() {
+// `copy`: the route copy's status as just written or read by the caller, which spares reading
+// it back; without it the device's store is read.
+export async function computeSyncStatus({ copy = null } = {}) {
   const routeNumber = page.flags?.routeNumber ?? 1;
   try {
     const status = await getRouteSyncStatus({
       routeNumber,
-      deps: { getOfflineStatus, getTileBboxFromOffline: async () => page.tileBbox ?? null },
+      deps: { getOfflineStatus: copy ? async () => copy : getOfflineStatus, getTileBboxFromOffline: async () => page.tileBbox ?? null },
     });
     Object.assign(readiness, { status, failed: false, ready: status.allReady, missing: status.missing });
     if (!readiness.syncing) setConfigButtonState(status.allReady ? 'ready' : 'needs-sync');
