@@ -60,13 +60,18 @@ let tiles;
 let page;
 let context;
 
+// Changed by a test to stand for an edited page file.
+const pages = {
+  '/apps/tovrik/webapp/__kept__.js': { type: 'text/javascript', body: 'export const v = 1;' },
+};
+
 before(async () => {
   tiles = await startTileServer();
   web = await serveWeb({
-    pages: {
+    pages: Object.assign(pages, {
       '/apps/tovrik/webapp/__store_test__.html': PAGE,
       '/tovrik-config.json': { type: 'application/json', body: JSON.stringify({ tileHosts: [`127.0.0.1:${tiles.port}`] }) },
-    },
+    }),
   });
   browser = await launchChromium();
   context = await browser.newContext();
@@ -87,17 +92,18 @@ describe('offline store', () => {
       const never = await store.getOfflineStatus(77);
       await store.saveRouteOffline(78, [], { name: 'x' }, null);
       const empty = await store.getOfflineStatus(78);
-      await store.saveRouteOffline(79, [{ id: 'a' }], { name: 'y' }, { legs: [] });
+      const written = await store.saveRouteOffline(79, [{ id: 'a' }], { name: 'y' }, { legs: [] });
       const full = await store.getOfflineStatus(79);
       const item = await store.loadRouteOffline(79);
       await store.clearRouteOffline(79);
-      return { never, empty, full, item, cleared: await store.loadRouteOffline(79), noBox: await store.isDeviceFullySynced(79, null) };
+      return { never, empty, full, written, item, cleared: await store.loadRouteOffline(79), noBox: await store.isDeviceFullySynced(79, null) };
     });
     assert.deepEqual(result.never, { hasWaypoints: false, hasOsrm: false, hasMeta: false, syncedAt: null });
     assert.equal(result.empty.hasWaypoints, false);
     assert.equal(result.empty.hasMeta, true);
     assert.equal(result.full.hasWaypoints && result.full.hasOsrm && result.full.hasMeta, true);
     assert.equal(typeof result.full.syncedAt, 'number');
+    assert.deepEqual(result.written, result.full, 'a save answers the status of what it committed');
     assert.deepEqual(Object.keys(result.item), ['routeNumber', 'waypoints', 'meta', 'osrmResponse', 'syncedAt']);
     assert.equal(result.cleared, null);
     assert.equal(result.noBox, false);
@@ -266,6 +272,27 @@ describe('service worker', () => {
     assert.deepEqual(missing, { status: 504, statusText: 'Offline, no cached tile', body: '' });
     const assets = await page.evaluate(async () => (await (await caches.open('tovrik-assets-v1')).keys()).map((r) => new URL(r.url).pathname));
     assert.ok(!assets.includes('/rest/v1/map_routes'), 'data service answers are never kept as page files');
+  });
+
+  test('kept page files follow edits: a changed file replaces its copy, an unchanged one stays', async () => {
+    const keep = () => page.evaluate(async () => {
+      window.swMessages.length = 0;
+      navigator.serviceWorker.controller.postMessage({ type: 'PRECACHE_ASSETS', urls: [new URL('__kept__.js', location.href).href] });
+    }).then(() => page.waitForFunction(() => window.swMessages.some((m) => m.type === 'PRECACHE_ASSETS_DONE')));
+    const kept = () => page.evaluate(async () => {
+      const response = await (await caches.open('tovrik-assets-v1')).match(new URL('__kept__.js', location.href).href);
+      return { body: await response.text(), tag: response.headers.get('etag'), answer: response.headers.get('x-answer') };
+    });
+    await keep();
+    const first = await kept();
+    assert.equal(first.body, 'export const v = 1;');
+    await keep();
+    assert.deepEqual(await kept(), first, 'the copy is not written again');
+    pages['/apps/tovrik/webapp/__kept__.js'] = { type: 'text/javascript', body: 'export const v = 2;' };
+    await keep();
+    const edited = await kept();
+    assert.equal(edited.body, 'export const v = 2;');
+    assert.notEqual(edited.tag, first.tag);
   });
 
   test('a page whose server is gone reloads from the kept copy', async () => {

@@ -1,5 +1,6 @@
 // A small static file server for page-module tests in Chromium: web/ on 127.0.0.1 and a free
 // port, plus extra in-memory pages (for example a blank page that imports a module under test).
+import { createHash } from 'node:crypto';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -20,16 +21,31 @@ const TYPES = {
   '.webmanifest': 'application/manifest+json',
 };
 
+// Every answer carries an ETag of its bytes, as the real page servers do, and its number in
+// X-Answer, so a test can tell a kept answer from a later one.
+let answers = 0;
+function send(req, res, type, body) {
+  const tag = `"${createHash('sha1').update(body).digest('hex')}"`;
+  res.setHeader('ETag', tag);
+  res.setHeader('X-Answer', String(++answers));
+  if (req.headers['if-none-match'] === tag) {
+    res.statusCode = 304;
+    return res.end();
+  }
+  res.setHeader('content-type', type);
+  return res.end(body);
+}
+
 // `pages`: { '/__test__/blank.html': '<!doctype html>...' }; a value may also be
-// { type, body } for another content type (for example the runtime config).
+// { type, body } for another content type (for example the runtime config). The object is read
+// at each request, so a test may change a page.
 export async function serveWeb({ pages = {} } = {}) {
   const server = http.createServer((req, res) => {
     const { pathname } = new URL(req.url, 'http://127.0.0.1');
     res.setHeader('Cache-Control', 'no-store');
     if (pathname in pages) {
       const page = pages[pathname];
-      res.setHeader('content-type', typeof page === 'string' ? TYPES['.html'] : page.type);
-      return res.end(typeof page === 'string' ? page : page.body);
+      return send(req, res, typeof page === 'string' ? TYPES['.html'] : page.type, typeof page === 'string' ? page : page.body);
     }
     const file = path.join(webDir, decodeURIComponent(pathname));
     if (!file.startsWith(webDir + path.sep)) {
@@ -41,8 +57,7 @@ export async function serveWeb({ pages = {} } = {}) {
         res.statusCode = 404;
         return res.end('Not found');
       }
-      res.setHeader('content-type', TYPES[path.extname(file)] ?? 'application/octet-stream');
-      res.end(body);
+      send(req, res, TYPES[path.extname(file)] ?? 'application/octet-stream', body);
     });
   });
   server.listen(0, '127.0.0.1');

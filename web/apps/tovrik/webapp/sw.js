@@ -18,8 +18,11 @@ const MAP_PATH_PREFIXES = ['/planet', '/styles/', '/sprites/', '/fonts/'];
 const DATA_SERVICE_PREFIXES = ['rest/', 'auth/', 'storage/', 'functions/', 'realtime/'];
 
 const WEB_ROOT = new URL('../../../', self.location.href);
-// Present in the asset cache once a page asked to keep its files (browsers only).
-const KEEP_MARKER = new URL('__tovrik-keep-page-files__', WEB_ROOT).href;
+// Pages whose own file came from the network: their files go straight to the network too, with
+// no detour through this worker (about a hundred modules at every start). Forgotten when the
+// worker stops; an unknown page's files are answered here, network first.
+const ONLINE_PAGES_KEPT = 32;
+const onlinePages = new Set();
 // The tile hosts are a deployment setting; until the settings are read (each time the worker
 // starts) requests wait for them.
 let knownTileHosts = null;
@@ -98,22 +101,32 @@ async function answerTile(event) {
   }
 }
 
-// Page files: the network first, kept (once a page asked for it) and served from the copy when
-// the network is gone. A desktop host never asks: it serves the pages itself.
+// Page files: the network first, the kept copy when the network is gone. The copy is written
+// only from the page's own list (precacheAssets). A desktop host never keeps one: it serves the
+// pages itself.
 async function answerPageFile(event) {
-  const cache = await caches.open(ASSET_CACHE_NAME);
   const navigate = event.request.mode === 'navigate';
   try {
     const response = await fetch(event.request);
-    if (response.ok && (await cache.match(KEEP_MARKER))) {
-      event.waitUntil(cache.put(navigate ? stripSearch(event.request.url) : event.request, response.clone()).catch(() => {}));
-    }
+    if (navigate && event.resultingClientId) notePageOnline(event.resultingClientId);
     return response;
   } catch (err) {
-    const cached = await cache.match(event.request, { ignoreSearch: navigate });
+    const cached = await caches.match(event.request, { cacheName: ASSET_CACHE_NAME, ignoreSearch: navigate });
     if (cached) return cached;
     throw err;
   }
+}
+
+function notePageOnline(clientId) {
+  onlinePages.add(clientId);
+  if (onlinePages.size <= ONLINE_PAGES_KEPT) return;
+  const oldest = onlinePages.values().next().value;
+  onlinePages.delete(oldest);
+}
+
+// A page file asked for by a page that came from the network, while the browser has a network.
+function passesStraight(event) {
+  return event.request.mode !== 'navigate' && onlinePages.has(event.clientId) && self.navigator.onLine !== false;
 }
 
 function stripSearch(href) {
@@ -151,10 +164,10 @@ async function precacheTiles(urls) {
   await broadcast({ type: 'PRECACHE_DONE', total: list.length, cached: done });
 }
 
-// The page's own files, listed by the page after it loaded.
+// The page's own files, listed by the page after it loaded. Each is asked for again (a 304
+// while unchanged) and written only when its tag differs from the kept one.
 async function precacheAssets(urls) {
   const cache = await caches.open(ASSET_CACHE_NAME);
-  await cache.put(KEEP_MARKER, new Response('1'));
   let kept = 0;
   for (const href of Array.isArray(urls) ? urls : []) {
     try {
@@ -164,7 +177,10 @@ async function precacheAssets(urls) {
       if (response.ok) {
         // A page is kept without its query so any route's address reloads offline.
         const isPage = /(\.html|\/)$/.test(new URL(request.url).pathname);
-        await cache.put(isPage ? stripSearch(request.url) : request.url, response);
+        const key = isPage ? stripSearch(request.url) : request.url;
+        const tag = response.headers.get('etag');
+        const old = tag ? await cache.match(key) : undefined;
+        if (!old || old.headers.get('etag') !== tag) await cache.put(key, response);
         kept += 1;
       }
     } catch {
@@ -194,11 +210,11 @@ self.addEventListener('fetch', (event) => {
   const url = new URL(event.request.url);
   if (knownTileHosts) {
     if (isTileUrl(url, knownTileHosts)) event.respondWith(answerTile(event));
-    else if (isPageFile(event.request)) event.respondWith(answerPageFile(event));
+    else if (isPageFile(event.request) && !passesStraight(event)) event.respondWith(answerPageFile(event));
     return;
   }
   if (isPageFile(event.request)) {
-    event.respondWith(answerPageFile(event));
+    if (!passesStraight(event)) event.respondWith(answerPageFile(event));
     return;
   }
   // Settings not read yet: decide once they are.

@@ -3,10 +3,23 @@
 // with no network still finds them; the desktop host serves the pages itself and never asks.
 
 import { isDesktopHost } from '../../../../shared/host.js';
+import { on } from '../page/state.js';
 
 async function loaded() {
   if (document.readyState === 'complete') return;
   await new Promise((resolve) => window.addEventListener('load', resolve, { once: true }));
+}
+
+// The list is sent once the route load has settled (its sync status is known), so keeping the
+// files never competes with the start.
+async function routeSettled() {
+  if (document.documentElement.dataset.syncStatus) return;
+  await new Promise((resolve) => {
+    const off = on('sync-status', () => {
+      off();
+      resolve();
+    });
+  });
 }
 
 export async function registerOfflineWorker() {
@@ -20,6 +33,7 @@ export async function registerOfflineWorker() {
   if (isDesktopHost()) return;
   const ready = await navigator.serviceWorker.ready;
   await loaded();
+  await routeSettled();
   const urls = [location.href, ...performance.getEntriesByType('resource').map((entry) => entry.name)]
     .filter((url) => url.startsWith(location.origin));
   ready.active?.postMessage({ type: 'PRECACHE_ASSETS', urls });
