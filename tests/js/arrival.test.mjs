@@ -85,6 +85,36 @@ test('neighbour median: three nearest siblings, home and same-spot stops left ou
   assert.equal(distanceToLineMeters(LAT, LON, [[LON, LAT]]), null, 'a one-point line');
 });
 
+test('all contexts at once give every stop the same neighbour median as measuring each pair', () => {
+  let seed = 7;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const stop = (id, lat, lon, extra = {}) => ({ id, lat, lon, ...extra });
+  const grid = Array.from({ length: 301 }, (_, i) => stop(`g${i}`, 43.72 + Math.floor(i / 20) * 0.0012, 7.4 + (i % 20) * 0.0016, { isHome: i === 0 }));
+  const scattered = Array.from({ length: 400 }, (_, i) => {
+    const cluster = i % 4;
+    return stop(`r${i % 390}`, LAT + cluster * 0.01 + random() * 0.004, LON + random() * 0.006); // ten ids twice
+  });
+  scattered.push({ ...scattered[5], id: 'same-spot' }, stop('no-lat', null, LON), stop('nan', NaN, LON), null, stop('home', LAT, LON, { isHome: true }), stop('home2', LAT + 0.001, LON, { isHome: true }));
+  const cases = {
+    grid,
+    scattered,
+    'one street of one latitude': Array.from({ length: 50 }, (_, i) => stop(`s${i}`, LAT, LON + i * 0.0007)),
+    'near the pole and across the date line': [stop('a', 89.99, 179.999), stop('b', 89.99, -179.999), stop('c', 89.995, 0), stop('d', 89.98, 90), stop('e', -10, 179.9999), stop('f', -10.0001, -179.9999)],
+    'a few stops': [stop('h', LAT, LON, { isHome: true }), stop('a', north(10), LON), stop('b', north(10), LON), stop('c', north(-30), LON)],
+    'an id given twice': [stop('x', LAT, LON), stop('x', north(5), LON), stop('y', north(40), LON), stop('z', north(-50), LON)],
+    'home and one stop': [stop('h', LAT, LON, { isHome: true }), stop('a', north(10), LON)],
+    'one stop': [stop('a', LAT, LON)],
+  };
+  for (const [name, records] of Object.entries(cases)) {
+    const contexts = computeArrivalContexts(records, { distanceFn: haversineMeters });
+    // An id given twice keeps the context of its last record.
+    const last = new Map(records.filter(Boolean).map((r) => [r.id, r]));
+    for (const record of last.values()) {
+      assert.equal(contexts.get(record.id)?.neighborMedianDistance, neighborMedianDistance(record, records, haversineMeters), `${name}: ${record.id}`);
+    }
+  }
+});
+
 test('hysteresis: outside, inside and shrinking, inside and growing, bad radius', () => {
   const cases = [
     [[120, 100, null], { arrived: false, nextPreviousDistanceMeters: 120 }],

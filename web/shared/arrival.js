@@ -99,6 +99,56 @@ export function neighborMedianDistance(record, records, distanceFn) {
   return kept.length % 2 ? kept[mid] : (kept[mid - 1] + kept[mid]) / 2;
 }
 
+// No two points on the earth are nearer than their north-south separation; per degree of latitude
+// that is never less than this (a little under the shortest meridian degree, 110.57 km).
+const MIN_M_PER_DEG_LAT = 110000;
+
+// neighborMedianDistance of every record at once, without measuring every pair: the candidates
+// sorted by latitude are visited outward from each record, nearest latitude first, until their
+// north-south separation alone is farther than the third-nearest found. `distanceFn` must be a
+// surface distance (never below that separation), as haversineMeters is. Keyed by record.
+function neighborMedians(records, distanceFn) {
+  const medians = new Map();
+  const others = records.filter((r) => r && !r.isHome && finiteLatLon(r)).sort((a, b) => a.lat - b.lat);
+  for (const record of records) {
+    if (!record || !finiteLatLon(record)) continue;
+    let above = lowerBoundByLat(others, record.lat);
+    let below = above - 1;
+    const nearest = []; // ascending, at most NEIGHBORS_FOR_MEDIAN
+    while (above < others.length || below >= 0) {
+      const up = above < others.length ? others[above].lat - record.lat : Infinity;
+      const down = below >= 0 ? record.lat - others[below].lat : Infinity;
+      const other = up <= down ? others[above++] : others[below--];
+      if (nearest.length === NEIGHBORS_FOR_MEDIAN && Math.min(up, down) * MIN_M_PER_DEG_LAT > nearest[nearest.length - 1]) break;
+      if (other.id === record.id) continue;
+      const d = distanceFn(record.lat, record.lon, other.lat, other.lon);
+      if (!Number.isFinite(d) || d === 0) continue;
+      if (nearest.length === NEIGHBORS_FOR_MEDIAN && d >= nearest[nearest.length - 1]) continue;
+      let at = nearest.length === NEIGHBORS_FOR_MEDIAN ? nearest.length - 1 : nearest.length;
+      while (at > 0 && nearest[at - 1] > d) {
+        nearest[at] = nearest[at - 1];
+        at -= 1;
+      }
+      nearest[at] = d;
+    }
+    const mid = nearest.length >> 1;
+    medians.set(record, nearest.length === 0 ? null : nearest.length % 2 ? nearest[mid] : (nearest[mid - 1] + nearest[mid]) / 2);
+  }
+  return medians;
+}
+
+// The first index of `sorted` (by lat) whose latitude is not below `lat`.
+function lowerBoundByLat(sorted, lat) {
+  let lo = 0;
+  let hi = sorted.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (sorted[mid].lat < lat) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 // Perpendicular distance from a point to the nearest segment of a [lon, lat] line, in a flat
 // frame around each segment's start. Null for a line of fewer than two points.
 export function distanceToLineMeters(lat, lon, line) {
@@ -126,11 +176,12 @@ export function computeArrivalContexts(records, { line = null, distanceFn, snapD
   const contexts = new Map();
   if (!Array.isArray(records) || records.length === 0) return contexts;
   const usableLine = Array.isArray(line) && line.length >= 2 ? line : null;
+  const medians = neighborMedians(records, distanceFn);
   for (const record of records) {
     if (!record || record.id === undefined || record.id === null || record.id === '') continue;
     const snap = usableLine && finiteLatLon(record) ? snapDistanceFn(record.lat, record.lon, usableLine) : null;
     const roadSnapDistance = Number.isFinite(snap) ? snap : null;
-    const median = neighborMedianDistance(record, records, distanceFn);
+    const median = medians.get(record) ?? null;
     contexts.set(record.id, {
       neighborMedianDistance: median,
       roadSnapDistance,
