@@ -42,28 +42,29 @@ std::string host_marker_script(const std::string& origin) {
          kProductName + "' });";
 }
 
-// In the bridge world of a top page of our origin: hands the page a private message port to the
-// handler when the page itself asks. A frame can post to the top window too, but the message
-// then comes from the frame's window, not the page's own.
+// In the bridge world of a top page of our origin: relays the page's calls to the handler and
+// its answers back, both as messages the window posts to itself. A frame can post to the top
+// window too, but its message then comes from the frame's window, not the page's own, and is
+// ignored. Window messages stay inside the web process; a MessagePort's messages travel through
+// another process and reach a busy page only a frame later.
 std::string bridge_relay_script(const std::string& origin) {
   return "(() => {\n"
          "  const ORIGIN = " + nlohmann::json(origin).dump() + ";\n"
          "  if (location.origin !== ORIGIN || window.top !== window) return;\n"
          "  const handler = window.webkit.messageHandlers.tovrik;\n"
-         "  addEventListener('message', (event) => {\n"
-         "    if (event.source !== window || event.origin !== ORIGIN || event.data !== 'tovrik-bridge-connect') return;\n"
-         "    const channel = new MessageChannel();\n"
-         "    channel.port1.onmessage = async ({ data }) => {\n"
-         "      if (!data || typeof data !== 'object') return;\n"
-         "      try {\n"
-         "        const value = await handler.postMessage({ cmd: String(data.cmd), args: String(data.args) });\n"
-         "        channel.port1.postMessage({ id: data.id, ok: true, value: value ?? null });\n"
-         "      } catch (err) {\n"
-         "        const error = typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err);\n"
-         "        channel.port1.postMessage({ id: data.id, ok: false, error });\n"
-         "      }\n"
-         "    };\n"
-         "    postMessage('tovrik-bridge-port', ORIGIN, [channel.port2]);\n"
+         "  addEventListener('message', async (event) => {\n"
+         "    if (event.source !== window || event.origin !== ORIGIN) return;\n"
+         "    const call = event.data && event.data['tovrik-bridge-call'];\n"
+         "    if (!call || typeof call !== 'object') return;\n"
+         "    let reply;\n"
+         "    try {\n"
+         "      const value = await handler.postMessage({ cmd: String(call.cmd), args: String(call.args) });\n"
+         "      reply = { id: call.id, ok: true, value: value ?? null };\n"
+         "    } catch (err) {\n"
+         "      const error = typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err);\n"
+         "      reply = { id: call.id, ok: false, error };\n"
+         "    }\n"
+         "    postMessage({ 'tovrik-bridge-reply': reply }, ORIGIN);\n"
          "  });\n"
          "})();\n";
 }

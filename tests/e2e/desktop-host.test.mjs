@@ -121,7 +121,7 @@ describe('host process', () => {
   test('frames inside our page, of any origin, reach no part of the bridge', async () => {
     const h = await startDesktopHost();
     try {
-      // Each frame looks for the handler, calls it if it can, asks the top page's relay for a port
+      // Each frame looks for the handler, calls it if it can, posts a call to the top page's relay
       // as the page itself would, and reports to the page.
       const probe = (name) => `<script>(async () => {
         const out = [];
@@ -131,11 +131,11 @@ describe('host process', () => {
           try { await handler.postMessage({ cmd: 'write_launcher_cache', args: '{"json":"from a frame"}' }); out.push('answered'); }
           catch (e) { out.push('rejected'); }
         }
-        let port = null;
-        addEventListener('message', (e) => { if (e.ports && e.ports[0]) port = e.ports[0]; });
-        top.postMessage('tovrik-bridge-connect', '*');
+        let reply = null;
+        addEventListener('message', (e) => { if (e.data && e.data['tovrik-bridge-reply']) reply = e.data; });
+        top.postMessage({ 'tovrik-bridge-call': { id: 1, cmd: 'write_launcher_cache', args: '{"json":"from a frame"}' } }, '*');
         await new Promise((r) => setTimeout(r, 700));
-        out.push(port ? 'port' : 'no port', window.__TOVRIK_HOST__ ? 'marked' : 'unmarked');
+        out.push(reply ? 'relayed' : 'not relayed', window.__TOVRIK_HOST__ ? 'marked' : 'unmarked');
         parent.postMessage({ frame: ${JSON.stringify(name)}, result: out.join(', ') }, '*');
       })();</script>`;
       h.routes.set('/frame.html', (req, res) => {
@@ -153,7 +153,7 @@ describe('host process', () => {
         add({ src: ${JSON.stringify(`${h.controlUrl}/frame.html`)} });
         for (let i = 0; i < 100 && Object.keys(results).length < 4; i++) await new Promise((r) => setTimeout(r, 100));
         return results;`);
-      const refused = 'no handler, no port, unmarked';
+      const refused = 'no handler, not relayed, unmarked';
       assert.deepEqual(results, {
         'data:': refused, 'sandboxed srcdoc': refused, 'same-origin srcdoc': refused, 'another loopback port': refused,
       });

@@ -17,23 +17,22 @@ const PAGE = `<!doctype html>
 </script></body></html>`;
 
 // Runs in the page before its scripts: the host marker and a stand-in of the host's bridge relay
-// (a port handed over on the page's connect message) that records each call and answers from
-// window.__hostAnswers ({ value } or { error }).
+// (calls the page posts to its own window, answered the same way) that records each call and
+// answers from window.__hostAnswers ({ value } or { error }).
 function fakeHostBridge() {
   window.__TOVRIK_HOST__ = Object.freeze({ version: 'test', product: 'Tovrik' });
   window.__hostCalls = [];
   window.__hostAnswers = {};
   addEventListener('message', (event) => {
-    if (event.source !== window || event.data !== 'tovrik-bridge-connect') return;
-    const channel = new MessageChannel();
-    channel.port1.onmessage = ({ data: { id, cmd, args } }) => {
-      window.__hostCalls.push({ cmd, args: JSON.parse(args) });
-      const answer = window.__hostAnswers[cmd];
-      if (!answer) channel.port1.postMessage({ id, ok: false, error: `unexpected command ${cmd}` });
-      else if ('error' in answer) channel.port1.postMessage({ id, ok: false, error: answer.error });
-      else channel.port1.postMessage({ id, ok: true, value: JSON.stringify(answer.value ?? null) });
-    };
-    postMessage('tovrik-bridge-port', location.origin, [channel.port2]);
+    const call = event.source === window ? event.data?.['tovrik-bridge-call'] : null;
+    if (!call) return;
+    const { id, cmd, args } = call;
+    window.__hostCalls.push({ cmd, args: JSON.parse(args) });
+    const answer = window.__hostAnswers[cmd];
+    const reply = !answer ? { id, ok: false, error: `unexpected command ${cmd}` }
+      : 'error' in answer ? { id, ok: false, error: answer.error }
+        : { id, ok: true, value: JSON.stringify(answer.value ?? null) };
+    postMessage({ 'tovrik-bridge-reply': reply }, location.origin);
   });
 }
 

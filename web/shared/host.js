@@ -7,32 +7,26 @@ let nextChannelId = 1;
 
 // The host keeps its message handler out of reach of the page's own script world, where every
 // frame of the page could post to it. A relay of the host's, in top pages of our origin only,
-// hands this module a private message port when the page itself (not a frame) asks for one.
-const CONNECT = 'tovrik-bridge-connect';
-const PORT = 'tovrik-bridge-port';
+// takes calls the page posts to its own window and posts the answers back the same way; a
+// frame's message comes from the frame's window and is ignored by both sides.
+const CALL = 'tovrik-bridge-call';
+const REPLY = 'tovrik-bridge-reply';
 const pendingCalls = new Map(); // call id -> { resolve, reject }
 let nextCallId = 1;
-let bridgePort = null;
+let listening = false;
 
-function connectBridge() {
-  bridgePort ??= new Promise((resolve) => {
-    const onMessage = (event) => {
-      if (event.source !== globalThis || event.data !== PORT || !event.ports?.[0]) return;
-      globalThis.removeEventListener('message', onMessage);
-      const port = event.ports[0];
-      port.onmessage = ({ data }) => {
-        const call = pendingCalls.get(data?.id);
-        if (!call) return;
-        pendingCalls.delete(data.id);
-        if (data.ok) call.resolve(data.value);
-        else call.reject(data.error);
-      };
-      resolve(port);
-    };
-    globalThis.addEventListener('message', onMessage);
-    globalThis.postMessage(CONNECT, globalThis.location.origin);
+function listenForReplies() {
+  if (listening) return;
+  listening = true;
+  globalThis.addEventListener('message', (event) => {
+    if (event.source !== globalThis || event.origin !== globalThis.location.origin) return;
+    const reply = event.data?.[REPLY];
+    const call = pendingCalls.get(reply?.id);
+    if (!call) return;
+    pendingCalls.delete(reply.id);
+    if (reply.ok) call.resolve(reply.value);
+    else call.reject(reply.error);
   });
-  return bridgePort;
 }
 
 export function isDesktopHost() {
@@ -43,11 +37,11 @@ export function isDesktopHost() {
 // with the host's plain error text.
 export async function invoke(command, args = {}) {
   if (!isDesktopHost()) throw 'The desktop host is not available';
-  const port = await connectBridge();
+  listenForReplies();
   const id = nextCallId++;
   const reply = await new Promise((resolve, reject) => {
     pendingCalls.set(id, { resolve, reject });
-    port.postMessage({ id, cmd: String(command), args: JSON.stringify(args ?? {}) });
+    globalThis.postMessage({ [CALL]: { id, cmd: String(command), args: JSON.stringify(args ?? {}) } }, globalThis.location.origin);
   });
   return reply === undefined || reply === null ? null : JSON.parse(reply);
 }
