@@ -35,8 +35,13 @@ async function readStyle(config, dark) {
   return prepareMapStyle(style, { tileServer: config.tileServer ?? '', dark });
 }
 
+// The route lines are cut into tiles no finer than zoom 14 (about 0.2 m per tile unit) and
+// drawn enlarged above it: the solid line is written at every fix, and each write costs the
+// map's worker one job per tile in view, a few at 14 instead of a dozen at the driving zoom.
+const LINE_MAX_ZOOM = 14;
+
 function addOwnLayers() {
-  for (const id of ROUTE_SOURCES) map.addSource(id, { type: 'geojson', data: EMPTY_LINE });
+  for (const id of ROUTE_SOURCES) map.addSource(id, { type: 'geojson', data: EMPTY_LINE, maxzoom: LINE_MAX_ZOOM });
   map.addSource('arrival-radius', { type: 'geojson', data: EMPTY_COLLECTION });
   map.addLayer({ id: 'route-remainder', type: 'line', source: 'route-remainder', layout: ROUND, paint: REMAINDER_PAINT });
   map.addLayer({ id: 'offline-remainder', type: 'line', source: 'offline-remainder', layout: ROUND, paint: REMAINDER_PAINT });
