@@ -6,6 +6,7 @@ import {
   followPadding,
   gpsStatusText,
   headingText,
+  nextBearing,
   speedText,
   stopProgressText,
   weatherRequestUrl,
@@ -26,6 +27,22 @@ test('the bearing turns the shorter way round', () => {
   assert.equal(bearingDelta(0, 180), 180);
   assert.equal(easeBearing(350, 10), 353);
   assert.equal(easeBearing(-720, 100), -720 + 15);
+});
+
+test('the bearing eases 15 % a frame, lands on the target within half a degree, then stops', () => {
+  for (const [current, target, next] of [
+    [0, 90, 13.5], [350, 10, 353], [0, 0.4, 0.4], [359.8, 0.2, 360.2], [-170, 190, null], [45, 45, null],
+  ]) assert.equal(nextBearing(current, target), next, `${current} -> ${target}`);
+  // A 90 degree turn repaints 30-odd frames and then none, where easing down to a hundredth of a
+  // degree took 57.
+  let bearing = 0;
+  let frames = 0;
+  for (let next = nextBearing(bearing, 90); next !== null; next = nextBearing(bearing, 90)) {
+    bearing = next;
+    frames += 1;
+  }
+  assert.equal(bearing, 90);
+  assert.ok(frames <= 34, `${frames} frames`);
 });
 
 test('speed, heading and GPS status texts', () => {

@@ -5,6 +5,7 @@ export const FOLLOW_UI_BOTTOM_PX = 96;
 export const FOLLOW_DRIVER_Y_FROM_TOP_RATIO = 0.74;
 export const FOLLOW_MIN_INNER_HEIGHT = 160;
 export const BEARING_EASE = 0.15;
+export const BEARING_SETTLE_DEG = 0.5;
 export const GPS_OK_AGE_MS = 4000;
 export const GPS_OK_ACCURACY_M = 25;
 export const MPS_TO_MPH = 2.237;
@@ -28,6 +29,17 @@ export function bearingDelta(from, to) {
 
 export function easeBearing(current, target, share = BEARING_EASE) {
   return Number(current) + bearingDelta(current, target) * share;
+}
+
+// The bearing for the next frame, or null once the map shows the target. Within
+// BEARING_SETTLE_DEG the step lands on the target: easing through the last fractions of a degree
+// would repaint the whole map for dozens of frames that look the same, on a machine where a
+// frame is the most expensive thing the page does.
+export function nextBearing(current, target, share = BEARING_EASE) {
+  const d = bearingDelta(current, target);
+  if (Math.abs(d) < 1e-6) return null;
+  if (Math.abs(d) > BEARING_SETTLE_DEG) return Number(current) + d * share;
+  return Number(target) + 360 * Math.round((Number(current) - Number(target)) / 360); // the target, on the current turn
 }
 
 export function mph(metresPerSecond) {

@@ -1,7 +1,7 @@
 // The camera: AUTO follows the truck from behind and above, MANUAL lets the driver browse, and
 // the first framing puts the view on the truck or home once.
 
-import { AUTO_ZOOM_LEVEL, easeBearing, followPadding } from '../../../../shared/driven-map-view.js';
+import { AUTO_ZOOM_LEVEL, followPadding, nextBearing } from '../../../../shared/driven-map-view.js';
 import { page, setText } from '../page/state.js';
 import { getMap, HAND_HANDLERS } from './driven-map.js';
 
@@ -84,14 +84,14 @@ export function fitToPoints(latLonPoints, padding = 50) {
   map.fitBounds([[Math.min(...lons), Math.min(...lats)], [Math.max(...lons), Math.max(...lats)]], { padding, duration: 0 });
 }
 
-// Positions set only the target; every animation frame eases the bearing 15 % of the way.
+// Positions set only the target; every animation frame eases the bearing 15 % of the way, and
+// a map that shows the target is left alone.
 export function startRotationLoop() {
   const step = () => {
     const map = getMap();
     if (map && view.mode !== 'manual') {
-      const current = map.getBearing();
-      const next = easeBearing(current, view.targetBearing);
-      if (Math.abs(next - current) > 0.01) map.setBearing(next);
+      const next = nextBearing(map.getBearing(), view.targetBearing);
+      if (next !== null) map.setBearing(next);
     }
     requestAnimationFrame(step);
   };
