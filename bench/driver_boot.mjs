@@ -2,6 +2,7 @@
 // navigation to the GO gate, loading from the data service and from the device's offline copy,
 // and the page's own work per GPS fix (marker, camera, texts) with 300 stops on the map.
 // Run: node bench/driver_boot.mjs [loads] [fixes]
+import os from 'node:os';
 import { launchChromium, openPage } from '../tests/e2e/lib/browser.mjs';
 import { addTeam, startServer } from '../tests/e2e/lib/server.mjs';
 import { insertRows, signInTeam, storeTeamSession } from '../tests/e2e/lib/team-data.mjs';
@@ -46,14 +47,23 @@ try {
   await page.setViewportSize({ width: 1280, height: 800 });
   await storeTeamSession(page, server.origin, team);
   const url = `${server.origin}/apps/tovrik/webapp/?route=1`;
+  // Each load starts from a settled browser, as a driver's start does: the page's work after the
+  // gate (its service worker refreshing the offline copy of the page files) ends before the next.
   const gateAt = async () => {
     await page.goto(url);
     return page.evaluate(() => new Promise((resolve) => {
+      const controlled = Boolean(navigator.serviceWorker?.controller);
+      const kept = new Promise((done) => {
+        if (!controlled) return done();
+        navigator.serviceWorker.addEventListener('message', (e) => e.data?.type === 'PRECACHE_ASSETS_DONE' && done());
+        setTimeout(done, 15000);
+      });
       const look = () => {
         const [mark] = performance.getEntriesByName('driver-go-gate');
         const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN;
-        if (mark) resolve({ at: mark.startTime, offline: mark.detail.offline, modules: at('driver-start'), shown: at('driver-route-shown') });
-        else setTimeout(look, 20);
+        if (!mark) return setTimeout(look, 20);
+        const steps = { at: mark.startTime, offline: mark.detail.offline, modules: at('driver-start'), shown: at('driver-route-shown'), copy: at('driver-copy-known') };
+        kept.then(() => resolve(steps));
       };
       look();
     }));
@@ -69,10 +79,12 @@ try {
   }
   await context.route(`${server.origin}/rest/**`, (route) => route.abort('internetdisconnected'));
   const offline = [];
+  const offlineMarks = [];
   for (let i = 0; i < loads; i++) {
     const mark = await gateAt();
     if (!mark.offline) throw new Error('the gate did not come from the offline copy');
     offline.push(mark.at);
+    offlineMarks.push(mark);
   }
 
   // Per fix: the intake with a clock that moves 1.1 s per fix, so none is rate-limited.
@@ -100,8 +112,13 @@ try {
   console.log(`  navigation to GO gate, from the offline copy:  ${fmt(offline)} (${loads} loads; goal 1500 ms)`);
   console.log(`  page work per GPS fix (marker, camera, texts): median ${median(perFix).toFixed(2)} ms, ` +
     `p90 ${[...perFix].sort((a, b) => a - b)[Math.floor(0.9 * perFix.length)].toFixed(2)} ms (${fixes} fixes; goal 2 ms median)`);
-  console.log(`  from the data service, median of each step: modules loaded ${median(marks.map((m) => m.modules)).toFixed(0)} ms, ` +
-    `route on the map ${median(marks.map((m) => m.shown)).toFixed(0)} ms, GO gate ${median(online).toFixed(0)} ms`);
+  const steps = (list) => ['modules', 'shown', 'copy', 'at'].map((key) => median(list.map((m) => m[key])).toFixed(0));
+  for (const [name, list] of [['from the data service', marks], ['from the offline copy', offlineMarks]]) {
+    const [modules, shown, copy, gate] = steps(list);
+    console.log(`  ${name}, median of each step: modules loaded ${modules} ms, route on the map ${shown} ms, ` +
+      `route copy ${name.endsWith('copy') ? 'read' : 'written'} ${copy} ms, GO gate ${gate} ms`);
+  }
+  console.log(`  load average while it ran: ${os.loadavg().map((v) => v.toFixed(2)).join(' ')}`);
 } finally {
   await browser.close();
   await server.stop();

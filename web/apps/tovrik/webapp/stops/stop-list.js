@@ -56,8 +56,13 @@ export function renderRunStopList() {
     list.innerHTML = `${before}<p class="empty-list">No waypoints loaded</p>`;
     return;
   }
+  // The first stop shows at the top without scrolling, which would lay out the whole fresh list
+  // at once (read before the rows go in for the same reason); before the run the list jumps,
+  // while driving it glides.
+  const atTop = list.scrollTop === 0;
   list.innerHTML = before + getDisplayList().map(rowHtml).join('');
-  list.querySelector('.stop-row.current')?.scrollIntoView({ block: 'center', behavior: 'smooth' });
+  if (page.cursor === 0 && atTop) return;
+  list.querySelector('.stop-row.current')?.scrollIntoView({ block: 'center', behavior: page.routeStarted ? 'smooth' : 'auto' });
 }
 
 export function jumpToStop(index) {
