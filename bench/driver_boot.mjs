@@ -48,15 +48,23 @@ try {
   await storeTeamSession(page, server.origin, team);
   const url = `${server.origin}/apps/tovrik/webapp/?route=1`;
   // Each load starts from a settled browser, as a driver's start does: the page's work after the
-  // gate (its service worker refreshing the offline copy of the page files) ends before the next.
+  // gate (its service worker refreshing the offline copy of the page files and checking the
+  // route's tiles) ends before the next.
   const gateAt = async () => {
     await page.goto(url);
     return page.evaluate(() => new Promise((resolve) => {
-      const controlled = Boolean(navigator.serviceWorker?.controller);
       const kept = new Promise((done) => {
-        if (!controlled) return done();
-        navigator.serviceWorker.addEventListener('message', (e) => e.data?.type === 'PRECACHE_ASSETS_DONE' && done());
-        setTimeout(done, 15000);
+        if (!navigator.serviceWorker?.controller) return done();
+        const seen = new Set();
+        let last = performance.now();
+        navigator.serviceWorker.addEventListener('message', (e) => {
+          seen.add(e.data?.type);
+          last = performance.now();
+        });
+        const settled = () => seen.has('PRECACHE_ASSETS_DONE') && (!seen.has('PRECACHE_PROGRESS') || seen.has('PRECACHE_DONE'));
+        const until = performance.now() + 20000;
+        const poll = () => ((settled() && performance.now() - last > 300) || performance.now() > until ? done() : setTimeout(poll, 50));
+        poll();
       });
       const look = () => {
         const [mark] = performance.getEntriesByName('driver-go-gate');

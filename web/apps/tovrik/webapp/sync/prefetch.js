@@ -1,4 +1,5 @@
-// The background tile prefetch: once per page, after the route loads, the service worker is asked
+// The background tile prefetch: once per page, after the route load has settled (its first sync
+// status, so the checks and downloads never compete with the start), the service worker is asked
 // to cache the route's tiles (PRECACHE_TILES), and the prefetch bar follows its progress. A
 // successful in-app sync has cached them already, so it marks the prefetch done.
 
@@ -61,7 +62,7 @@ function prefetchInBackground() {
 }
 
 export function wirePrefetch() {
-  on('route-loaded', prefetchInBackground);
+  on('sync-status', prefetchInBackground);
   // On a first visit the worker may take control only after the route loaded.
   navigator.serviceWorker?.addEventListener('controllerchange', () => {
     if (page.records.length > 0) prefetchInBackground();
