@@ -2,7 +2,8 @@
 // from the Monaco extract and the OSRM server is gone, so a truck that leaves the line gets its new
 // line from `compute_local_route`, starting ahead of it in the way it is heading. The route's sync
 // runs first, its graph download held on a loopback Overpass stand-in: GO waits for the sync to
-// end, so the route load that ends it cannot reset the run. Needs build/tovrik,
+// end, so the route load that ends it cannot reset the run. An answer that arrives after the
+// stop was served is dropped. Needs build/tovrik,
 // build/tovrik-server, build/tovrik-cli and build/regions/monaco.
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
@@ -166,5 +167,36 @@ describe('driver app in the desktop host: re-routing offline through the local e
       const { readiness } = await import('/apps/tovrik/webapp/route/readiness.js');
       return { started: page.routeStarted, syncing: readiness.syncing, info: document.getElementById('route-info').textContent.startsWith('Rerouted') };`),
     { started: true, syncing: false, info: true });
+  });
+
+  test('an answer that comes after the driver moved on to the next stop is dropped', async () => {
+    // Beside the dead end of a one-way street, far off the detour: the engine routes it from the
+    // road network; the stop is served while it works.
+    const line = await h.evaluate(`return (await import('/apps/tovrik/webapp/page/state.js')).page.routeData.geometry.coordinates;`);
+    const [lat, lon] = pointAtDistAlong(legs[0], 1500).point;
+    const heading = bearingAlongSnappedRoute(lat, lon, full.geometry.coordinates);
+    const rad = ((heading + 270) * Math.PI) / 180;
+    const off = { lat: lat + (100 * Math.cos(rad)) / 111000, lon: lon + (100 * Math.sin(rad)) / (111000 * Math.cos((lat * Math.PI) / 180)) };
+    assert.ok(snapToRoute(off.lat, off.lon, line).distFromRoute > 85, 'more than 80 m off the detour');
+    const seen = await h.evaluate(`
+      const { page } = await import('/apps/tovrik/webapp/page/state.js');
+      const { nav } = await import('/apps/tovrik/webapp/directions/nav-state.js');
+      const { handleGpsPosition } = await import('/apps/tovrik/webapp/gps/position-intake.js');
+      const { advanceToNextStop } = await import('/apps/tovrik/webapp/stops/advance.js');
+      await new Promise((r) => setTimeout(r, 1050)); // the page accepts one fix a second
+      nav.reroute.lastRerouteAt = 0; // past the cool-down
+      performance.clearMarks('local-reroute-asked');
+      handleGpsPosition({ coords: { latitude: ${off.lat}, longitude: ${off.lon}, accuracy: 5, heading: ${heading}, speed: 10 }, timestamp: Date.now() });
+      // The request leaves within this task's microtasks; its answer needs a task of its own.
+      for (let i = 0; i < 10000 && performance.getEntriesByName('local-reroute-asked').length === 0; i += 1) await Promise.resolve();
+      const asked = performance.getEntriesByName('local-reroute-asked').length === 1;
+      advanceToNextStop();
+      await new Promise((r) => setTimeout(r, 2000));
+      return { asked, cursor: page.cursor, local: nav.local.active, legs: page.routeData.legs.length, info: document.getElementById('route-info').textContent };`);
+    assert.equal(seen.asked, true);
+    assert.equal(seen.cursor, 1);
+    assert.equal(seen.local, false, JSON.stringify(seen));
+    assert.equal(seen.legs, full.legs.length);
+    assert.doesNotMatch(seen.info, /Rerouted/);
   });
 });

@@ -80,11 +80,15 @@ async function routeLocally(lat, lon, fromBearingDeg, reason, replanOnFailure) {
     if (replanOnFailure) void updateRoute();
     return false;
   }
+  const asked = { cursor: page.cursor, routeData: page.routeData, started: page.routeStarted };
   mark('local-reroute-asked');
   const result = await invoke('compute_local_route', {
     routeNumber: page.routeNumber, fromLat: lat, fromLon: lon, toLat: target.lat, toLon: target.lon, fromBearingDeg,
   });
   mark('local-reroute-answered');
+  // The page may have moved on meanwhile (a stop served, another route adopted, the run over):
+  // the line leads to where the driver no longer goes. The next check asks again.
+  if (page.cursor !== asked.cursor || page.routeData !== asked.routeData || page.routeStarted !== asked.started) return false;
   const route = routeFromLocalResult(result);
   if (lineLength(route) < 2) return false; // the next check after the cool-down tries again
   if (!nav.local.active) nav.local.displaced = page.routeData;
