@@ -29,6 +29,7 @@ import { _flushOrQueue, drainNow, startDrainSchedule } from './run/run-data.js';
 import { wireRouteSession } from './run/route-session.js';
 import { wireLocationUploads } from './run/location-upload.js';
 import { wireSyncNow } from './sync/sync-now.js';
+import { warmOfflineStore } from './offline-store.js';
 
 // The benchmark reads the time the page's modules took to arrive.
 performance.mark('driver-start');
@@ -46,6 +47,8 @@ window.__tovrikRouteActive = false;
 animateTitleLetters(el('app-title'));
 
 // 4. The data client; a refused token sends the device to sign in, but never in the middle of a run.
+// The device's store opens meanwhile: the route load writes or reads its copy there.
+warmOfflineStore();
 page.config = await loadConfig();
 page.client = createTeamClient(page.config, { onTokenRefused: () => { if (!page.routeStarted) leaveForTeamLogin(); } });
 

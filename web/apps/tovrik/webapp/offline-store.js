@@ -2,8 +2,10 @@
 // waiting for upload, the log of every uploaded GPS fix, and the queue of stop-proof photos.
 // The driver app and the admin console share it (same origin, same database).
 //
-// Every operation opens the database, runs one transaction, closes it and resolves when the
-// transaction has completed (so a resolved write is on disk); a failed transaction rejects.
+// Every operation runs one transaction and resolves when it has completed (so a resolved write is
+// on disk); a failed transaction rejects. Operations share one connection while they come close
+// together (a page's start runs many); it closes once unused for a moment, and at once when
+// another page upgrades the database.
 
 import { getTileCacheStatus, isTileBbox, tilesReady } from '../../../shared/sync.js';
 
@@ -37,7 +39,10 @@ function openDb() {
     request.onsuccess = () => {
       const db = request.result;
       // A newer page upgrading the database must not wait for this one.
-      db.onversionchange = () => db.close();
+      db.onversionchange = () => {
+        db.close();
+        forget(db);
+      };
       resolve(db);
     };
     request.onerror = () => reject(request.error);
@@ -45,13 +50,68 @@ function openDb() {
   });
 }
 
+const IDLE_CLOSE_MS = 3000;
+let shared = null; // { db: Promise<IDBDatabase>, users, timer }
+
+function connect() {
+  if (!shared) {
+    const entry = { db: openDb(), users: 0, timer: 0 };
+    entry.db.catch(() => {
+      if (shared === entry) shared = null;
+    });
+    shared = entry;
+  }
+  clearTimeout(shared.timer);
+  shared.users += 1;
+  return shared;
+}
+
+function release(entry) {
+  entry.users -= 1;
+  if (entry.users > 0 || shared !== entry) return;
+  entry.timer = setTimeout(() => {
+    if (shared !== entry || entry.users > 0) return;
+    shared = null;
+    entry.db.then((db) => db.close()).catch(() => {});
+  }, IDLE_CLOSE_MS);
+}
+
+function forget(db) {
+  const entry = shared;
+  entry?.db.then((open) => {
+    if (open === db && shared === entry) shared = null;
+  });
+}
+
+// Opens the connection ahead of the first operation (the page's start calls it early).
+export function warmOfflineStore() {
+  try {
+    release(connect());
+  } catch {
+    // no IndexedDB: each operation reports it
+  }
+}
+
 // Runs `work(stores, tx)` in one transaction over the named stores and resolves with what
 // `work` put into the returned box once the transaction completes.
 async function transact(names, mode, work) {
-  const db = await openDb();
+  const entry = connect();
   try {
+    let db = await entry.db;
+    let tx;
+    try {
+      tx = db.transaction(names, mode);
+    } catch (err) {
+      // Closed under us (another page's upgrade): once more on a connection of its own.
+      if (err?.name !== 'InvalidStateError') throw err;
+      if (shared === entry) shared = null;
+      const fresh = await openDb();
+      db = fresh;
+      tx = db.transaction(names, mode);
+      tx.addEventListener('complete', () => fresh.close());
+      tx.addEventListener('abort', () => fresh.close());
+    }
     return await new Promise((resolve, reject) => {
-      const tx = db.transaction(names, mode);
       const box = { value: undefined };
       const stores = Object.fromEntries([names].flat().map((n) => [n, tx.objectStore(n)]));
       tx.oncomplete = () => resolve(box.value);
@@ -65,7 +125,7 @@ async function transact(names, mode, work) {
       }
     });
   } finally {
-    db.close();
+    release(entry);
   }
 }
 
