@@ -85,7 +85,11 @@ try {
     online.push(mark.at);
     marks.push(mark);
   }
-  await context.route(`${server.origin}/rest/**`, (route) => route.abort('internetdisconnected'));
+  // The data service is cut in the browser's network layer: a Playwright route would hold every
+  // request of the page (its hundred modules too) for a round trip to this process.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.setBlockedURLs', { urls: [`${server.origin}/rest/*`] });
   const offline = [];
   const offlineMarks = [];
   for (let i = 0; i < loads; i++) {
