@@ -46,25 +46,32 @@ std::string host_marker_script(const std::string& origin) {
 // its answers back, both as messages the window posts to itself. A frame can post to the top
 // window too, but its message then comes from the frame's window, not the page's own, and is
 // ignored. Window messages stay inside the web process; a MessagePort's messages travel through
-// another process and reach a busy page only a frame later.
+// another process and reach a busy page only a frame later. Each answer comes twice: the host
+// also evaluates __tovrikBridgeAnswer in this world, which reaches a page busy drawing sooner
+// than the script message's own reply; the first one of a call is passed on.
 std::string bridge_relay_script(const std::string& origin) {
   return "(() => {\n"
          "  const ORIGIN = " + nlohmann::json(origin).dump() + ";\n"
          "  if (location.origin !== ORIGIN || window.top !== window) return;\n"
          "  const handler = window.webkit.messageHandlers.tovrik;\n"
+         "  const open = new Set();\n"
+         "  const answer = (reply) => {\n"
+         "    if (!open.delete(reply.id)) return;\n"
+         "    postMessage({ 'tovrik-bridge-reply': reply }, ORIGIN);\n"
+         "  };\n"
+         "  window.__tovrikBridgeAnswer = (id, ok, value) => answer(ok ? { id, ok, value } : { id, ok, error: value });\n"
          "  addEventListener('message', async (event) => {\n"
          "    if (event.source !== window || event.origin !== ORIGIN) return;\n"
          "    const call = event.data && event.data['tovrik-bridge-call'];\n"
-         "    if (!call || typeof call !== 'object') return;\n"
-         "    let reply;\n"
+         "    if (!call || typeof call !== 'object' || !Number.isSafeInteger(call.id) || open.has(call.id)) return;\n"
+         "    open.add(call.id);\n"
          "    try {\n"
-         "      const value = await handler.postMessage({ cmd: String(call.cmd), args: String(call.args) });\n"
-         "      reply = { id: call.id, ok: true, value: value ?? null };\n"
+         "      const value = await handler.postMessage({ id: call.id, cmd: String(call.cmd), args: String(call.args) });\n"
+         "      answer({ id: call.id, ok: true, value: value ?? null });\n"
          "    } catch (err) {\n"
          "      const error = typeof err === 'string' ? err : String(err && err.message !== undefined ? err.message : err);\n"
-         "      reply = { id: call.id, ok: false, error };\n"
+         "      answer({ id: call.id, ok: false, error });\n"
          "    }\n"
-         "    postMessage({ 'tovrik-bridge-reply': reply }, ORIGIN);\n"
          "  });\n"
          "})();\n";
 }
@@ -108,7 +115,11 @@ struct HostWindow::Impl {
     }
     std::string command;
     nlohmann::json args;
+    double call_id = -1;  // the relay's number for the call, echoed in the early answer
     if (jsc_value_is_object(value)) {
+      JSCValue* id = jsc_value_object_get_property(value, "id");
+      if (jsc_value_is_number(id)) call_id = jsc_value_to_double(id);
+      g_object_unref(id);
       JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
       JSCValue* raw = jsc_value_object_get_property(value, "args");
       if (jsc_value_is_string(cmd)) {
@@ -131,9 +142,21 @@ struct HostWindow::Impl {
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
-    self->dispatcher->dispatch(command, args, [context, reply](bridge::Outcome outcome) {
+    self->dispatcher->dispatch(command, args, [self, context, reply, call_id](bridge::Outcome outcome) {
       // Answers from worker threads come back to the UI thread first.
-      run_on_main([context, reply, outcome = std::move(outcome)] {
+      run_on_main([self, context, reply, call_id, outcome = std::move(outcome)] {
+        if (call_id >= 0 && call_id <= 9007199254740991.0 && self->view_is_ours()) {
+          // Text that is not UTF-8 (a path in an error) is replaced rather than thrown on here.
+          constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+          const std::string text =
+              outcome.ok ? outcome.value.dump(-1, ' ', false, kReplace) : outcome.error;
+          const std::string script = "window.__tovrikBridgeAnswer && window.__tovrikBridgeAnswer(" +
+                                     std::to_string(static_cast<int64_t>(call_id)) + ", " +
+                                     (outcome.ok ? "true" : "false") + ", " +
+                                     nlohmann::json(text).dump(-1, ' ', false, kReplace) + ");";
+          webkit_web_view_evaluate_javascript(self->view, script.c_str(), -1, kBridgeWorld, nullptr,
+                                              nullptr, nullptr, nullptr);
+        }
         if (outcome.ok) {
           const std::string json = outcome.value.dump();
           JSCValue* result = jsc_value_new_string(context, json.c_str());
