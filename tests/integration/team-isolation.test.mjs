@@ -12,7 +12,9 @@ test('team isolation', async (t) => {
   for (const table of TEAM_TABLES) assert.ok(before[table] >= 1, `${table} seeded`);
 
   await t.test('no token, an unknown token: refused on every table as a token refusal', async () => {
-    for (const token of [undefined, 'tvk_forged', tokenA.slice(0, -1) + '0']) {
+    // A token one character off the real one (never the real one itself, whatever it ends in).
+    const oneOff = tokenA.slice(0, -1) + (tokenA.endsWith('0') ? '1' : '0');
+    for (const token of [undefined, 'tvk_forged', oneOff]) {
       for (const table of [...TEAM_TABLES, 'map_teams', 'map_drivers']) {
         const res = await rawFetch(server, `/rest/v1/${table}?select=*`, { token });
         assert.equal(res.status, 401, `${table} with ${token}`);
