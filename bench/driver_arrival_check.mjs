@@ -9,33 +9,22 @@
 // Run: node bench/driver_arrival_check.mjs [stops]
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchChromium, openPage } from '../tests/e2e/lib/browser.mjs';
+import { launchChromium, openBlankAt } from '../tests/e2e/lib/browser.mjs';
 import { startServer } from '../tests/e2e/lib/server.mjs';
+import { MONACO_HOME, fetchRoute, scatteredStops } from './lib/scattered-route.mjs';
 
 const stopCount = Number(process.argv[2] ?? 300);
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const region = path.join(repoRoot, 'build', 'regions', 'monaco');
 
-// Stops spread over Monaco from a fixed seed, so every run drives the same route.
-function stops(n) {
-  let seed = 42;
-  const next = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-  const round = (x) => Number(x.toFixed(6));
-  return Array.from({ length: n }, () => [round(7.409 + next() * 0.026), round(43.726 + next() * 0.02)]);
-}
-
 const server = await startServer({ args: ['--region', region] });
 let browser;
 try {
-  const home = [7.4197, 43.7363];
-  const points = [home, ...stops(stopCount), home];
-  const url = `${server.origin}/osrm/route/v1/driving/${points.map((p) => p.join(',')).join(';')}?overview=full&geometries=geojson&steps=true`;
-  const answer = await (await fetch(url)).json();
-  if (answer.code !== 'Ok') throw new Error(`route: ${answer.code} ${answer.message ?? ''}`);
-  const route = answer.routes[0];
+  const points = [MONACO_HOME, ...scatteredStops(stopCount), MONACO_HOME];
+  const route = await fetchRoute(server.origin, points);
 
   browser = await launchChromium();
-  const { page } = await openPage(browser, `${server.origin}/index.html`, { waitUntil: 'domcontentloaded' });
+  const { page } = await openBlankAt(browser, server.origin);
   const result = await page.evaluate(async ({ route, points }) => {
     const { buildDisplayList } = await import('/shared/any-order-nav.js');
     const { computeArrivalContexts, radiusForContext } = await import('/shared/arrival.js');

@@ -28,3 +28,13 @@ export async function openPage(browser, url, { waitUntil = 'load', contextOption
   if (url) await page.goto(url, { waitUntil });
   return { context, page, errors };
 }
+
+// An empty page of `origin`, for running that origin's modules with nothing else on it (the
+// site's own pages move on to a login or launcher). The page is answered by the browser itself.
+export async function openBlankAt(browser, origin) {
+  const opened = await openPage(browser, null);
+  const blank = `${origin}/__blank__.html`;
+  await opened.page.route(blank, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>blank</title>' }));
+  await opened.page.goto(blank);
+  return opened;
+}
