@@ -7,7 +7,8 @@
 //   ARRIVED, Next (left to the ARRIVED button).
 // Fixes carry the truth: `stop` (the house key) while the truck stands at a house.
 
-import { advance, holdClock, openDriverRun, syncAndGo } from '../../tests/e2e/lib/collection-run.mjs';
+import { advance, holdClock, openDriverRun, settle, syncAndGo } from '../../tests/e2e/lib/collection-run.mjs';
+import { getDistanceMeters } from '../../web/shared/route-geometry.js';
 import { pressKey } from '../../tests/e2e/lib/driver-keys.mjs';
 
 const GLANCE_FIXES = 2;
@@ -20,21 +21,7 @@ export function driverAction(truth, key, since, i) {
   return i - since < GLANCE_FIXES ? 'wait' : 'not-here';
 }
 
-const RAD = Math.PI / 180;
-export function meters(a, b) {
-  const x = Math.sin(((b.lat - a.lat) * RAD) / 2) ** 2
-    + Math.cos(a.lat * RAD) * Math.cos(b.lat * RAD) * Math.sin(((b.lon - a.lon) * RAD) / 2) ** 2;
-  return 2 * 6371000 * Math.asin(Math.sqrt(x));
-}
-
-async function settle(page, predicate, arg, { ms = 100, tries = 300 } = {}) {
-  for (let i = 0; i < tries; i += 1) {
-    if (await page.evaluate(predicate, arg)) return;
-    await advance(page, ms);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  throw new Error(`page never reached: ${predicate}`);
-}
+export const meters = (a, b) => getDistanceMeters(a.lat, a.lon, b.lat, b.lon);
 
 const popupNow = (page) => page.evaluate(() => {
   const popup = document.getElementById('arrival-popup');

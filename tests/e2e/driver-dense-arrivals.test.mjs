@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  GL_ARGS, advance, demoIdentity, holdClock, launchChromium, openDriverRun, publishHouses, startCollectionServer, syncAndGo,
+  GL_ARGS, advance, demoIdentity, holdClock, launchChromium, openDriverRun, publishHouses, settle, startCollectionServer, syncAndGo,
 } from './lib/collection-run.mjs';
 import { STREETS, buildStreetScenario } from '../../bench/lib/street-scenarios.mjs';
 import { pressKey, popupState } from './lib/driver-keys.mjs';
@@ -16,15 +16,6 @@ const ROUTE = 31;
 const HOUSES = 8;
 const NOT_HERE_BY_BUTTON = 2; // house indexes
 const NOT_HERE_BY_KEYPAD = 5;
-
-async function settle(page, predicate, arg, { ms = 100, tries = 300 } = {}) {
-  for (let i = 0; i < tries; i += 1) {
-    if (await page.evaluate(predicate, arg)) return;
-    await advance(page, ms);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  throw new Error(`page never reached: ${predicate}`);
-}
 
 // Held for `ms` of the page's clock: the keypad reads a hold from the key events' own times, which
 // follow that clock.

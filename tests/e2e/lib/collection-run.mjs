@@ -114,14 +114,18 @@ export async function openDriverRun(browser, run, {
   return { page, errors, context };
 }
 
-async function settleOn(page, predicate, { ms = 250, tries = 480 } = {}) {
+// Waits until `predicate(arg)` holds in the page, moving the page's clock `ms` at a time and
+// giving its real work (network, rendering) `pauseMs` of real time between tries.
+export async function settle(page, predicate, arg, { ms = 100, tries = 300, pauseMs = 20 } = {}) {
   for (let i = 0; i < tries; i += 1) {
-    if (await page.evaluate(predicate)) return;
+    if (await page.evaluate(predicate, arg)) return;
     await page.clock.fastForward(ms);
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await new Promise((resolve) => setTimeout(resolve, pauseMs));
   }
   throw new Error(`page never reached: ${predicate}`);
 }
+
+const settleOn = (page, predicate) => settle(page, predicate, undefined, { ms: 250, tries: 480, pauseMs: 50 });
 
 // The GO gate: a route not yet on the device is synced first with the gate's SYNC, then GO.
 export async function syncAndGo(page) {
