@@ -2,6 +2,8 @@
 // Helpers of the map tests: a temporary folder, a reader of the glyph protocol buffer and the
 // system's label fonts.
 
+#include "temp_dir.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,20 +19,9 @@ namespace maptiles_test {
 
 inline const std::filesystem::path kFonts = "/usr/share/fonts/truetype/noto";
 
-class TempDir {
+class TempDir : public tovrik_test::TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/tovrik-maptiles-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& path() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
+  TempDir() : tovrik_test::TempDir("tovrik-maptiles") {}
 };
 
 inline std::string read_bytes(const std::filesystem::path& p) {

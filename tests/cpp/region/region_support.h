@@ -2,6 +2,8 @@
 // Helpers of the region tests: a plain Dijkstra as the reference, the two real extracts, and a
 // temporary folder.
 
+#include "temp_dir.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,20 +78,9 @@ inline const RoutingGraph& berkeley() {
   return g;
 }
 
-class TempDir {
+class TempDir : public tovrik_test::TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/tovrik-region-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::filesystem::path& path() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
+  TempDir() : tovrik_test::TempDir("tovrik-region") {}
 };
 
 }  // namespace region_test

@@ -2,6 +2,8 @@
 // Helpers for the serial GPS tests: fixture files, a socat pseudo-terminal standing in for a
 // receiver, an event recorder and a log recorder.
 
+#include "temp_dir.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -67,22 +69,9 @@ bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
   return true;
 }
 
-// A fresh temporary folder, removed at the end.
-class TempDir {
+class TempDir : public tovrik_test::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrik-gps-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : tovrik_test::TempDir("tovrik-gps") {}
 };
 
 // A receiver on a pseudo-terminal: `socat -u STDIN PTY,rawer,link=<dir>/gps`. What the test
