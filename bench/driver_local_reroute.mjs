@@ -1,9 +1,10 @@
 // Time from an off-route fix to the new line drawn through the desktop host's routing engine:
 // the driver app in the real host under Xvfb, route 1 of Monaco with its graph built from the
-// extract, no OSRM server. Each run puts the stored route back, feeds one fix 100 m off the line
-// and follows the detour through the page's marks (asked, answered, handed to the map) to the
+// extract, no OSRM server. Each run puts the stored route back and drives to a place on the first
+// leg, a fix a second: three on the line, two drifting off it (30 and 60 m), then one 100 m off.
+// The detour is followed through the page's marks (asked, answered, handed to the map) to the
 // next frame and to the first map render that holds the new line. Beside it: the round trip of
-// a host call that does no work, and the time between frames, both while the map is driven.
+// a host call that does no work, and the time between frames in the second before the fix.
 // Needs build/tovrik, build/tovrik-server, build/tovrik-cli, build/regions/monaco and DISPLAY.
 // Run: xvfb-run -a -s "-screen 0 1280x800x24" node bench/driver_local_reroute.mjs [runs]
 import fs from 'node:fs';
@@ -26,19 +27,23 @@ const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..'
 const region = path.join(repoRoot, 'build', 'regions', 'monaco');
 const team = { login: 'bench', name: 'Bench Fleet', password: 'bench pass word' };
 
-// One run in the page: the fix, then the detour's marks, the next frame and the first render of
-// the map with the new line; the frames of the second before the fix; then a host call that
-// does nothing.
+// One run in the page: the drive to the place, the off-route fix, then the detour's marks, the
+// next frame and the first render of the map with the new line; the frames of the second before
+// the fix; then a host call that does nothing.
 const RUN_IN_PAGE = `
   const { nav } = await import('/apps/tovrik/webapp/directions/nav-state.js');
   const { clearLocalReroute } = await import('/apps/tovrik/webapp/directions/local-reroute.js');
   const { handleGpsPosition } = await import('/apps/tovrik/webapp/gps/position-intake.js');
-  const { getMap } = await import('/apps/tovrik/webapp/map/driven-map.js');
+  const { getMap, isRouteLineDrawn } = await import('/apps/tovrik/webapp/map/driven-map.js');
   const map = getMap();
   clearLocalReroute();
   nav.reroute.lastRerouteAt = 0;
   const info = document.getElementById('route-info');
   info.textContent = '';
+  for (const lead of LEAD) {
+    handleGpsPosition({ coords: { latitude: lead.lat, longitude: lead.lon, accuracy: 5, heading: lead.heading, speed: 10 }, timestamp: Date.now() });
+    await new Promise((r) => setTimeout(r, 1000));
+  }
   const frames = [];
   let counting = true;
   const count = (t) => { frames.push(t); if (counting) requestAnimationFrame(count); };
@@ -49,11 +54,8 @@ const RUN_IN_PAGE = `
   const mark = (name) => performance.getEntriesByName(name).at(-1)?.startTime ?? null;
   for (const name of ['local-reroute-asked', 'local-reroute-answered', 'local-reroute-drawn']) performance.clearMarks(name);
 
-  let sourceLoaded = false;
   let rendered = null;
-  const onData = (e) => { if (e.sourceId === 'route-current' && mark('local-reroute-drawn') !== null) sourceLoaded = true; };
-  const onRender = () => { if (sourceLoaded && rendered === null && map.isSourceLoaded('route-current')) rendered = performance.now(); };
-  map.on('sourcedata', onData);
+  const onRender = () => { if (rendered === null && mark('local-reroute-drawn') !== null && isRouteLineDrawn('route-current')) rendered = performance.now(); };
   map.on('render', onRender);
   const frameAfterDrawn = new Promise((resolve) => {
     const watch = new MutationObserver(() => {
@@ -71,7 +73,6 @@ const RUN_IN_PAGE = `
     const until = performance.now() + 3000;
     while (rendered === null && performance.now() < until) await new Promise((r) => setTimeout(r, 5));
   }
-  map.off('sourcedata', onData);
   map.off('render', onRender);
   const since = (t) => (t === null ? null : t - fixAt);
   const callAt = performance.now();
@@ -111,7 +112,7 @@ try {
   await waitInHostPage(h, `document.getElementById('route-info').textContent.includes('mi')`, 20000);
   const size = await h.evaluate('return [innerWidth, innerHeight]');
 
-  // Off points on both sides of several places along the first leg.
+  // Off points on both sides of several places along the first leg, each with its drive in.
   const leg = legPointLists(full)[0];
   const offs = [];
   for (const metres of [400, 700, 1000, 1200, 1500]) {
@@ -119,8 +120,18 @@ try {
     const heading = bearingAlongSnappedRoute(lat, lon, full.geometry.coordinates);
     for (const side of [90, 270]) {
       const rad = ((heading + side) * Math.PI) / 180;
-      const p = { lat: lat + (100 * Math.cos(rad)) / 111000, lon: lon + (100 * Math.sin(rad)) / (111000 * Math.cos((lat * Math.PI) / 180)), heading };
-      if (snapToRoute(p.lat, p.lon, full.geometry.coordinates).distFromRoute > 85) offs.push(p);
+      const aside = (metresOff) => ({
+        lat: lat + (metresOff * Math.cos(rad)) / 111000,
+        lon: lon + (metresOff * Math.sin(rad)) / (111000 * Math.cos((lat * Math.PI) / 180)),
+        heading,
+      });
+      const p = aside(100);
+      if (snapToRoute(p.lat, p.lon, full.geometry.coordinates).distFromRoute <= 85) continue;
+      const onLine = [60, 40, 20].map((back) => {
+        const [a, b] = pointAtDistAlong(leg, metres - back).point;
+        return { lat: a, lon: b, heading };
+      });
+      offs.push({ ...p, lead: [...onLine, aside(30), aside(60)] });
     }
   }
 
@@ -131,7 +142,8 @@ try {
   const misses = [];
   for (let i = 0; i < runs; i += 1) {
     const fix = offs[i % offs.length];
-    const r = await h.evaluate(RUN_IN_PAGE.replace('FIX', JSON.stringify(fix)), { timeoutMs: 30000 });
+    const { lead, ...off } = fix;
+    const r = await h.evaluate(RUN_IN_PAGE.replace('LEAD', JSON.stringify(lead)).replace('FIX', JSON.stringify(off)), { timeoutMs: 30000 });
     gaps.push(...r.gaps);
     calls.push(r.call);
     if (r.frame === null) {
@@ -162,7 +174,7 @@ try {
   console.log('each step:');
   for (const [label, list] of Object.entries(steps)) console.log(`  ${label.padEnd(24)} ${figures(list)}`);
   console.log(`host call doing nothing, round trip: ${figures(calls)}`);
-  console.log(`time between frames while driving:   ${figures(gaps)}`);
+  console.log(`time between frames before the fix:   ${figures(gaps)}`);
 } finally {
   await h?.stop();
   await server.stop();

@@ -33,7 +33,10 @@ function routeObject(points) {
     routes: [{
       distance: 3862.4, duration: 725, weight: 725, weight_name: 'duration',
       geometry: { type: 'LineString', coordinates },
-      legs: [{ distance: 3862.4, duration: 725, weight: 725, summary: '', steps: [] }],
+      legs: [{
+        distance: 3862.4, duration: 725, weight: 725, summary: '',
+        steps: [{ distance: 3862.4, duration: 725, name: '', geometry: { type: 'LineString', coordinates }, maneuver: { type: 'depart', location: coordinates[0] } }],
+      }],
     }],
   };
 }
@@ -361,9 +364,8 @@ describe('driver app in Chromium against tovrik-server', () => {
     await page.evaluate(() => document.getElementById('arrival-popup')?.remove());
     // Software WebGL draws late on a busy machine: wait until the line is on screen, and idle.
     await page.waitForFunction(async () => {
-      const { getMap } = await import('/apps/tovrik/webapp/map/driven-map.js');
-      const map = getMap();
-      return map.loaded() && map.queryRenderedFeatures({ layers: ['route-current'] }).length > 0;
+      const { getMap, isRouteLineDrawn, readRouteLine } = await import('/apps/tovrik/webapp/map/driven-map.js');
+      return getMap().loaded() && (await readRouteLine('route-current')).length > 0 && isRouteLineDrawn('route-current');
     }, null, { polling: 500 });
     await page.waitForTimeout(500);
     const png = await page.screenshot({ path: process.env.TOVRIK_SHOTS ? `${process.env.TOVRIK_SHOTS}/driver-map.png` : undefined, clip: mapBox });
@@ -387,8 +389,9 @@ describe('driver app in Chromium against tovrik-server', () => {
       }
       return { route, stop };
     }, png.toString('base64'));
-    // Only the current leg (home to the first stop) is solid; the rest is drawn dashed and faint.
-    assert.ok(counts.route > 200, `route-blue pixels: ${counts.route}`);
+    // The loop is one leg, drawn solid.
+    // The truck's arrow alone has a few hundred of them; the line thousands.
+    assert.ok(counts.route > 3000, `route-blue pixels: ${counts.route}`);
     assert.ok(counts.stop > 200, `faded green stop-marker pixels: ${counts.stop}`);
     // The camera moved with the fix; the dimming of every stop but the target stays.
     const opacities = await page.$$eval('.stop-marker', (els) => els.map((e) => [e.textContent, getComputedStyle(e).opacity]));

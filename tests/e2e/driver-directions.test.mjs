@@ -152,8 +152,8 @@ describe('driver app: road route, directions, voice and re-routing', { skip: !fs
     assert.equal(t['voice-toggle'], 'MUTE');
     // The solid line starts at the truck.
     const first = await page.evaluate(async () => {
-      const { getMap } = await import('/apps/tovrik/webapp/map/driven-map.js');
-      return (await getMap().getSource('route-current').getData()).geometry.coordinates[0];
+      const { readRouteLine } = await import('/apps/tovrik/webapp/map/driven-map.js');
+      return (await readRouteLine('route-current'))[0];
     });
     assert.ok(Math.abs(first[0] - p.lon) < 2e-5 && Math.abs(first[1] - p.lat) < 2e-5, JSON.stringify(first));
     await shot(page, 'driver-directions');
@@ -262,8 +262,8 @@ describe('driver app: road route, directions, voice and re-routing', { skip: !fs
       await feed(page, far);
       await page.waitForFunction(() => document.getElementById('directions-text').textContent.startsWith('In '), null, { timeout: SLOW_MS });
       const drawn = await page.evaluate(async () => {
-        const { getMap } = await import('/apps/tovrik/webapp/map/driven-map.js');
-        const coords = async (id) => (await getMap().getSource(id).getData()).geometry.coordinates.length;
+        const { readRouteLine } = await import('/apps/tovrik/webapp/map/driven-map.js');
+        const coords = async (id) => (await readRouteLine(id)).length;
         return { current: await coords('route-current'), offline: await coords('offline-current') };
       });
       assert.ok(drawn.current >= 2, JSON.stringify(drawn));
@@ -278,8 +278,8 @@ describe('driver app: road route, directions, voice and re-routing', { skip: !fs
       });
       assert.match(await page.textContent('#route-info'), /^Offline — [\d.]+ mi to Roqueville \(straight line\)$/);
       const straight = await page.evaluate(async () => {
-        const { getMap } = await import('/apps/tovrik/webapp/map/driven-map.js');
-        return (await getMap().getSource('offline-current').getData()).geometry.coordinates;
+        const { readRouteLine } = await import('/apps/tovrik/webapp/map/driven-map.js');
+        return readRouteLine('offline-current');
       });
       assert.equal(straight.length, 2);
       await shot(page, 'driver-offline-straight');

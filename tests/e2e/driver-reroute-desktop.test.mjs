@@ -135,11 +135,11 @@ describe('driver app in the desktop host: re-routing offline through the local e
     assert.match(info, /^Rerouted — [\d.]+ mi to Roqueville$/);
 
     const drawn = await h.evaluate(`
-      const { getMap } = await import('/apps/tovrik/webapp/map/driven-map.js');
+      const { readRouteLine } = await import('/apps/tovrik/webapp/map/driven-map.js');
       const { page } = await import('/apps/tovrik/webapp/page/state.js');
-      const line = (await getMap().getSource('route-current').getData()).geometry.coordinates;
+      const line = await readRouteLine('route-current');
       const steps = page.routeData.legs[0].steps.map((s) => s.maneuver.type);
-      const rest = (await getMap().getSource('route-remainder').getData()).geometry.coordinates.length;
+      const rest = (await readRouteLine('route-remainder')).length;
       return { line, rest, route: page.routeData.geometry.coordinates, steps, legs: page.routeData.legs.length,
         remaining: page.routeData._liveRemainingCount, text: document.getElementById('directions-text').textContent };`);
     assert.equal(drawn.legs, 1);

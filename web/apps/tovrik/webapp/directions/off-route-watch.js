@@ -4,6 +4,7 @@
 
 import { checkOffRoute, createRerouteState } from '../../../../shared/off-route.js';
 import { page } from '../page/state.js';
+import { holdMapChanges } from '../map/map-hold.js';
 import { attemptLocalReroute } from './local-reroute.js';
 import { nav } from './nav-state.js';
 import { updateRoute } from './update-route.js';
@@ -25,7 +26,7 @@ export function watchFix({ lat, lon, heading, speed, time }) {
     case 'wrong-way':
     case 'off-route':
       console.log(verdict.message);
-      void attemptLocalReroute(lat, lon, { bearing: verdict.bearing, reason: verdict.action });
+      holdMapChanges(attemptLocalReroute(lat, lon, { bearing: verdict.bearing, reason: verdict.action }));
       break;
     default:
   }

@@ -58,9 +58,9 @@ export function wireDirections() {
   on('fix-accepted', (fix) => {
     nav.lastHeading = Number.isFinite(fix.heading) ? fix.heading : nav.lastHeading;
     nav.lastSpeed = Number.isFinite(fix.speed) ? fix.speed : null;
+    watchFix(fix); // first: a detour it asks for holds the line written below
     if (page.routeStarted) updateRouteSegments();
     updateDirections();
-    watchFix(fix);
   });
 
   on('stop-advanced', () => {

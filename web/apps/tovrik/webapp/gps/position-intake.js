@@ -1,11 +1,12 @@
 // handleGpsPosition: the one intake of every position source (geolocation, host serial, Web
-// Serial). It filters, moves the truck and the camera, writes the texts, then hands the fix on.
+// Serial). It filters, writes the texts, hands the fix on, then moves the truck and the camera.
 
 import { effectiveSpeed, fixVerdict, GPS_ACCURACY_THRESHOLD } from '../../../../shared/gps-recording.js';
 import { emit, page } from '../page/state.js';
 import { fix, maybeUpdateWeather, refreshGpsStatus, setSpeedTexts, showHud, updateStopHud } from '../map/heads-up.js';
 import { placeUserMarker, turnUserMarker } from '../map/markers.js';
 import { setDrivePerspective, setFollowView, view } from '../map/camera.js';
+import { changeMap } from '../map/map-hold.js';
 import { gpsDiag } from './diagnostics.js';
 
 const MOVING_MPS = 0.5;
@@ -44,29 +45,33 @@ export function handleGpsPosition(position) {
   gpsDiag.countAccepted();
   page.lastPosition = [lat, lon];
   view.firstFramingDone = true;
-  placeUserMarker(lat, lon);
 
   let course = null;
   if (deviceHeading !== null && deviceSpeed !== null && deviceSpeed > MOVING_MPS) course = deviceHeading;
   else if (page.routeStarted && routeCourse) course = routeCourse(lat, lon);
   if (course === null || course === undefined) course = lastHeading;
-  if (course !== null && course !== undefined) {
-    turnUserMarker(course);
-    lastHeading = course;
-  }
-  if (view.mode === 'auto') {
-    setFollowView(lat, lon);
-    if (course !== null && course !== undefined) view.targetBearing = course;
-  }
+  if (course !== null && course !== undefined) lastHeading = course;
   fix.heading = lastHeading;
   setSpeedTexts(fix.speed, deviceHeading);
 
   lastAccepted = { lat, lon, time: now };
   refreshGpsStatus();
-  setDrivePerspective(view.mode === 'auto');
   showHud(false);
   updateStopHud();
   maybeUpdateWeather(lat, lon);
-  // Arrival, directions, off-route, sampling and capture status listen here.
+  // Arrival, directions, off-route, sampling and capture status listen here; one that asks for
+  // a detour holds the truck's move below, so both show in one frame.
   emit('fix-accepted', { lat, lon, accuracy: fix.accuracy, speed: fix.speed, heading: lastHeading, time: now, position });
+  changeMap('truck', () => moveTruck(lat, lon, course));
+}
+
+function moveTruck(lat, lon, course) {
+  const known = course !== null && course !== undefined;
+  placeUserMarker(lat, lon);
+  if (known) turnUserMarker(course);
+  if (view.mode === 'auto') {
+    setFollowView(lat, lon);
+    if (known) view.targetBearing = course;
+  }
+  setDrivePerspective(view.mode === 'auto');
 }

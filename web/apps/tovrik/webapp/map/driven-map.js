@@ -5,6 +5,8 @@ import * as maplibregl from '../../../../vendor/maplibre-gl/maplibre-gl.mjs';
 import { prepareMapStyle } from '../../../../shared/map-style-hooks.js';
 import { ROUTE_COLOR } from '../../../../shared/driver-route.js';
 import { emit } from '../page/state.js';
+import { changeMap } from './map-hold.js';
+import { SolidLineLayer } from './solid-line-layer.js';
 
 maplibregl.setWorkerUrl(new URL('../../../../vendor/maplibre-gl/maplibre-gl-worker.mjs', import.meta.url).href);
 
@@ -15,8 +17,11 @@ const EMPTY_LINE = { type: 'Feature', properties: {}, geometry: { type: 'LineStr
 const EMPTY_COLLECTION = { type: 'FeatureCollection', features: [] };
 const ROUND = { 'line-cap': 'round', 'line-join': 'round' };
 const REMAINDER_PAINT = { 'line-color': ROUTE_COLOR, 'line-width': 6, 'line-opacity': 0.28, 'line-dasharray': [3.75, 3.75] };
-const CURRENT_PAINT = { 'line-color': ROUTE_COLOR, 'line-width': 9, 'line-opacity': 1 };
-export const ROUTE_SOURCES = ['route-remainder', 'offline-remainder', 'route-current', 'offline-current'];
+const CURRENT_LINE = { color: ROUTE_COLOR, width: 9, opacity: 1 };
+// The dashed rest changes at a stop, the solid current leg at every fix: the solid lines are the
+// page's own layers, drawn in the frame after a write (see solid-line-layer.js).
+const DASHED_SOURCES = ['route-remainder', 'offline-remainder'];
+const solidLines = new Map();
 
 let map = null;
 let loaded = false;
@@ -35,18 +40,20 @@ async function readStyle(config, dark) {
   return prepareMapStyle(style, { tileServer: config.tileServer ?? '', dark });
 }
 
-// The route lines are cut into tiles no finer than zoom 14 (about 0.2 m per tile unit) and
-// drawn enlarged above it: the solid line is written at every fix, and each write costs the
-// map's worker one job per tile in view, a few at 14 instead of a dozen at the driving zoom.
+// The dashed lines are cut into tiles no finer than zoom 14 (about 0.2 m per tile unit) and
+// drawn enlarged above it: a write costs the map's worker a few tile jobs, not a dozen.
 const LINE_MAX_ZOOM = 14;
 
 function addOwnLayers() {
-  for (const id of ROUTE_SOURCES) map.addSource(id, { type: 'geojson', data: EMPTY_LINE, maxzoom: LINE_MAX_ZOOM });
+  for (const id of DASHED_SOURCES) map.addSource(id, { type: 'geojson', data: EMPTY_LINE, maxzoom: LINE_MAX_ZOOM });
   map.addSource('arrival-radius', { type: 'geojson', data: EMPTY_COLLECTION });
   map.addLayer({ id: 'route-remainder', type: 'line', source: 'route-remainder', layout: ROUND, paint: REMAINDER_PAINT });
   map.addLayer({ id: 'offline-remainder', type: 'line', source: 'offline-remainder', layout: ROUND, paint: REMAINDER_PAINT });
-  map.addLayer({ id: 'route-current', type: 'line', source: 'route-current', layout: ROUND, paint: CURRENT_PAINT });
-  map.addLayer({ id: 'offline-current', type: 'line', source: 'offline-current', layout: ROUND, paint: CURRENT_PAINT });
+  for (const id of ['route-current', 'offline-current']) {
+    const layer = new SolidLineLayer(id, CURRENT_LINE);
+    map.addLayer(layer);
+    solidLines.set(id, layer);
+  }
   map.addLayer({ id: 'arrival-radius-fill', type: 'fill', source: 'arrival-radius', paint: { 'fill-color': '#00ff88', 'fill-opacity': 0.1 } });
   map.addLayer({
     id: 'arrival-radius-outline', type: 'line', source: 'arrival-radius',
@@ -90,12 +97,31 @@ export function newMarker(element) {
   return new maplibregl.Marker({ element, anchor: 'center' });
 }
 
-// points: [lat, lon] pairs; written as [lon, lat]. Dropped before the map has loaded.
+// points: [lat, lon] pairs. Dropped before the map has loaded.
 export function writeRouteLine(sourceId, points) {
   if (!loaded) return false;
+  const solid = solidLines.get(sourceId);
+  if (solid) {
+    changeMap(`line:${sourceId}`, () => solid.setPoints(points ?? []));
+    return true;
+  }
   const coordinates = (points ?? []).map(([lat, lon]) => [lon, lat]);
   map.getSource(sourceId)?.setData({ type: 'Feature', properties: {}, geometry: { type: 'LineString', coordinates } });
   return true;
+}
+
+// Whether the map has drawn a route line as last written.
+export function isRouteLineDrawn(sourceId) {
+  const solid = solidLines.get(sourceId);
+  return solid ? solid.isDrawn() : Boolean(map?.isSourceLoaded(sourceId));
+}
+
+// A route line as last written, as [lon, lat] pairs.
+export async function readRouteLine(sourceId) {
+  const solid = solidLines.get(sourceId);
+  if (solid) return solid.points.map(([lat, lon]) => [lon, lat]);
+  const data = await map?.getSource(sourceId)?.getData();
+  return data?.geometry?.coordinates ?? [];
 }
 
 export function clearRouteLine(sourceId) {
