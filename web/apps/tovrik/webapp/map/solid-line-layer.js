@@ -65,7 +65,24 @@ function compile(gl, type, source) {
   return shader;
 }
 
-function link(gl) {
+// One program per WebGL context, built at the first line to draw: a layer that never draws (the
+// offline line, mostly) costs no shader compile, and the two layers share one.
+const programs = new WeakMap();
+
+// A context whose compiler refuses the shaders gets none, and the rest of the map still draws.
+function programFor(gl) {
+  if (programs.has(gl)) return programs.get(gl);
+  let built = null;
+  try {
+    built = buildProgram(gl);
+  } catch (err) {
+    console.warn('[driver] route line not drawn:', err.message);
+  }
+  programs.set(gl, built);
+  return built;
+}
+
+function buildProgram(gl) {
   const program = gl.createProgram();
   const vs = compile(gl, gl.VERTEX_SHADER, VERTEX_SHADER);
   const fs = compile(gl, gl.FRAGMENT_SHADER, FRAGMENT_SHADER);
@@ -75,7 +92,12 @@ function link(gl) {
   gl.deleteShader(vs);
   gl.deleteShader(fs);
   if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(`route line program: ${gl.getProgramInfoLog(program)}`);
-  return program;
+  const u = (name) => gl.getUniformLocation(program, name);
+  return {
+    program,
+    attributes: ['a_from', 'a_to', 'a_corner'].map((name) => gl.getAttribLocation(program, name)),
+    uniforms: { matrix: u('u_matrix'), viewport: u('u_viewport'), reach: u('u_reach'), near: u('u_near'), color: u('u_color'), half: u('u_half') },
+  };
 }
 
 // '#rrggbb' and an opacity as premultiplied RGBA.
@@ -94,9 +116,12 @@ export class SolidLineLayer {
     this.width = width;
     this.points = [];
     this.mesh = lineMesh([]);
+    this.uploaded = false;
     this.written = 0; // writes so far
     this.drawn = 0; // the write the last frame showed
-    this.gl = null;
+    this.map = null;
+    this.vao = null;
+    this.buffer = null;
   }
 
   // points: [lat, lon] pairs.
@@ -113,37 +138,39 @@ export class SolidLineLayer {
     return this.drawn === this.written;
   }
 
-  onAdd(map, gl) {
+  onAdd(map) {
     this.map = map;
-    this.gl = gl;
-    this.program = link(gl);
-    const at = (name) => gl.getAttribLocation(this.program, name);
-    const u = (name) => gl.getUniformLocation(this.program, name);
-    this.uniforms = { matrix: u('u_matrix'), viewport: u('u_viewport'), reach: u('u_reach'), near: u('u_near'), color: u('u_color'), half: u('u_half') };
+  }
+
+  onRemove(map, gl) {
+    if (this.vao) gl.deleteVertexArray(this.vao);
+    if (this.buffer) gl.deleteBuffer(this.buffer);
+    this.vao = null;
+    this.buffer = null;
+    this.map = null;
+  }
+
+  // The layer's buffer and how the program reads it, made at its first draw.
+  prepare(gl, attributes) {
     this.buffer = gl.createBuffer();
     this.vao = gl.createVertexArray();
     gl.bindVertexArray(this.vao);
     gl.bindBuffer(gl.ARRAY_BUFFER, this.buffer);
     const stride = FLOATS_PER_VERTEX * 4;
-    for (const [name, offset] of [['a_from', 0], ['a_to', 8], ['a_corner', 16]]) {
-      gl.enableVertexAttribArray(at(name));
-      gl.vertexAttribPointer(at(name), 2, gl.FLOAT, false, stride, offset);
-    }
+    attributes.forEach((location, k) => {
+      gl.enableVertexAttribArray(location);
+      gl.vertexAttribPointer(location, 2, gl.FLOAT, false, stride, k * 8);
+    });
     gl.bindVertexArray(null);
     this.uploaded = false;
   }
 
-  onRemove(map, gl) {
-    gl.deleteVertexArray(this.vao);
-    gl.deleteBuffer(this.buffer);
-    gl.deleteProgram(this.program);
-    this.map = null;
-    this.gl = null;
-  }
-
   render(gl, args) {
     const { count, origin, vertices } = this.mesh;
-    if (count > 0) {
+    const built = count > 0 ? programFor(gl) : null;
+    if (built) {
+      const { program, attributes, uniforms } = built;
+      if (!this.vao) this.prepare(gl, attributes);
       if (!this.uploaded) {
         gl.bindBuffer(gl.ARRAY_BUFFER, this.buffer);
         gl.bufferData(gl.ARRAY_BUFFER, vertices, gl.DYNAMIC_DRAW);
@@ -151,13 +178,13 @@ export class SolidLineLayer {
       }
       const ratio = this.map.getPixelRatio();
       const half = (this.width / 2) * ratio;
-      gl.useProgram(this.program);
-      gl.uniformMatrix4fv(this.uniforms.matrix, false, matrixFromOrigin(args.defaultProjectionData.mainMatrix, origin));
-      gl.uniform2f(this.uniforms.viewport, gl.drawingBufferWidth, gl.drawingBufferHeight);
-      gl.uniform1f(this.uniforms.half, half);
-      gl.uniform1f(this.uniforms.reach, half + 1);
-      gl.uniform1f(this.uniforms.near, args.nearZ);
-      gl.uniform4fv(this.uniforms.color, this.color);
+      gl.useProgram(program);
+      gl.uniformMatrix4fv(uniforms.matrix, false, matrixFromOrigin(args.defaultProjectionData.mainMatrix, origin));
+      gl.uniform2f(uniforms.viewport, gl.drawingBufferWidth, gl.drawingBufferHeight);
+      gl.uniform1f(uniforms.half, half);
+      gl.uniform1f(uniforms.reach, half + 1);
+      gl.uniform1f(uniforms.near, args.nearZ);
+      gl.uniform4fv(uniforms.color, this.color);
       gl.disable(gl.DEPTH_TEST);
       gl.enable(gl.BLEND);
       gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA);
