@@ -135,12 +135,13 @@ describe('driver app in the desktop host: re-routing offline through the local e
     assert.match(info, /^Rerouted — [\d.]+ mi to Roqueville$/);
 
     const drawn = await h.evaluate(`
-      const { readRouteLine } = await import('/apps/tovrik/webapp/map/driven-map.js');
+      const { getMap, readRouteLine } = await import('/apps/tovrik/webapp/map/driven-map.js');
       const { page } = await import('/apps/tovrik/webapp/page/state.js');
       const line = await readRouteLine('route-current');
+      const center = getMap().getCenter();
       const steps = page.routeData.legs[0].steps.map((s) => s.maneuver.type);
       const rest = (await readRouteLine('route-remainder')).length;
-      return { line, rest, route: page.routeData.geometry.coordinates, steps, legs: page.routeData.legs.length,
+      return { line, rest, center: [center.lng, center.lat], route: page.routeData.geometry.coordinates, steps, legs: page.routeData.legs.length,
         remaining: page.routeData._liveRemainingCount, text: document.getElementById('directions-text').textContent };`);
     assert.equal(drawn.legs, 1);
     assert.equal(drawn.remaining, 1);
@@ -148,6 +149,8 @@ describe('driver app in the desktop host: re-routing offline through the local e
     assert.match(drawn.text, /^In [\d.]+ (ft|mi), /);
     assert.ok(drawn.line.length >= 2);
     assert.equal(drawn.rest, 0, 'a detour has no dashed rest');
+    // The off-route fix held its camera move for the detour; the move came with the line.
+    assert.ok(getDistanceMeters(drawn.center[1], drawn.center[0], off.lat, off.lon) < 1, JSON.stringify(drawn.center));
     // The new line starts by the truck and its first stretch leads the way the truck is heading.
     const [x0, y0] = drawn.route[0];
     assert.ok(getDistanceMeters(y0, x0, off.lat, off.lon) < 120, JSON.stringify(drawn.route[0]));
