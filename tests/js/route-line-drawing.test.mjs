@@ -1,6 +1,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FLOATS_PER_VERTEX, lineMesh, matrixFromOrigin, mercatorX, mercatorY } from '../../web/shared/line-mesh.js';
+import { FLOATS_PER_VERTEX, lineMesh, matrixFromOrigin } from '../../web/shared/line-mesh.js';
+import { mercatorX, mercatorY } from '../../web/shared/web-mercator.js';
 import { changeMap, holdMapChanges } from '../../web/apps/tovrik/webapp/map/map-hold.js';
 
 // Column-major 4×4 product with a point (x, y, 0, 1): in doubles, and in float32 steps as the

@@ -3,17 +3,7 @@
 // Positions are Web Mercator units (0..1 over the world) taken from an origin at the line's first
 // point, so float32 keeps centimetres at street zoom; the origin goes into the matrix instead.
 
-const MAX_MERCATOR_LAT = 85.051129;
-
-export function mercatorX(lon) {
-  return (lon + 180) / 360;
-}
-
-export function mercatorY(lat) {
-  const clamped = Math.max(-MAX_MERCATOR_LAT, Math.min(MAX_MERCATOR_LAT, lat));
-  const phi = (clamped * Math.PI) / 180;
-  return (1 - Math.log(Math.tan(Math.PI / 4 + phi / 2)) / Math.PI) / 2;
-}
+import { mercatorX, mercatorY } from './web-mercator.js';
 
 // Per vertex: the segment's two ends (x, y from the origin), then which end (-1 start, 1 end)
 // and which side (-1, 1) the corner lies on.

@@ -1,5 +1,7 @@
 // Geometry of report maps: stop labels, bounds, Web Mercator tile math and scale bars. Pure.
 
+import { mercatorX, mercatorY } from './web-mercator.js';
+
 export const METERS_PER_DEG_LAT = 111320;
 export const TILE_SIZE = 256;
 const SCALE_STEPS_MI = [0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500];
@@ -78,11 +80,7 @@ export function labelRouteStops(routeStops) {
 
 export function lonLatToWorldPx(lon, lat, zoom) {
   const size = TILE_SIZE * 2 ** zoom;
-  const sin = Math.sin((lat * Math.PI) / 180);
-  return {
-    x: ((lon + 180) / 360) * size,
-    y: (0.5 - Math.log((1 + sin) / (1 - sin)) / (4 * Math.PI)) * size,
-  };
+  return { x: mercatorX(lon) * size, y: mercatorY(lat) * size };
 }
 
 export function metersPerPixelAtLat(lat, zoom) {

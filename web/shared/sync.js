@@ -6,6 +6,7 @@
 
 import { invoke as hostInvoke, isDesktopHost as hostPresent } from './host.js';
 import { loadConfig } from './config.js';
+import { mercatorX, mercatorY } from './web-mercator.js';
 
 export const TILE_SYNC_ZOOMS = Object.freeze([8, 9, 10, 11, 12, 13, 14]);
 export const TILE_CACHE_NAME = 'tovrik-tiles-v3';
@@ -30,14 +31,12 @@ const PHOTO_STATUSES = new Set(['found', 'manual']);
 
 export function lonToTileX(lon, z) {
   const n = 2 ** z;
-  return Math.min(n - 1, Math.max(0, Math.floor(((lon + 180) / 360) * n)));
+  return Math.min(n - 1, Math.max(0, Math.floor(mercatorX(lon) * n)));
 }
 
 export function latToTileY(lat, z) {
   const n = 2 ** z;
-  const phi = (lat * Math.PI) / 180;
-  const y = Math.floor(((1 - Math.log(Math.tan(phi) + 1 / Math.cos(phi)) / Math.PI) / 2) * n);
-  return Math.min(n - 1, Math.max(0, y));
+  return Math.min(n - 1, Math.max(0, Math.floor(mercatorY(lat) * n)));
 }
 
 export function isTileBbox(bbox) {
